@@ -1,0 +1,114 @@
+#include "driver/fatal.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/text.h"
+
+namespace tarvino {
+
+void Context::say(std::string_view line) const {
+  std::string text(line);
+  text += "\r\n";
+  sys.writeConsole(text);
+}
+
+void Context::put(std::string_view text) const { sys.writeConsole(text); }
+
+void Context::inform(std::string_view line) const {
+  if (!settings.quietMode) say(line);
+}
+
+uint32_t siteAddress(std::source_location site) {
+  const char* file = site.file_name();
+  const char* base = std::strrchr(file, '/');
+  if (const char* back = std::strrchr(file, '\\'); back && (!base || back > base)) base = back;
+  base = base ? base + 1 : file;
+  uint32_t hash = 2166136261u;
+  auto mix = [&hash](unsigned char c) { hash = (hash ^ c) * 16777619u; };
+  for (const char* p = base; *p; ++p) mix(static_cast<unsigned char>(*p));
+  for (uint32_t line = site.line(); line; line /= 10) mix(static_cast<unsigned char>(line % 10));
+  // Code addresses of a 32-bit program image: keep them in the usual text range.
+  return 0x00401000u + (hash % 0x000FF000u);
+}
+
+std::string errorLocation(const Context& ctx, std::source_location site) {
+  return locationText(ctx.sys.build(), siteAddress(site));
+}
+
+int waitForKey(const Context& ctx, std::string_view prompt, int ticks, std::string_view accepted) {
+  Platform& sys = ctx.sys;
+  int64_t remaining = static_cast<int64_t>(ticks) * 55;
+  int key = 0;
+  sys.setKeyWait(true);
+  sys.flushKeys();
+  for (;;) {
+    int64_t seconds = remaining / 1000;
+    std::string text = "\r";
+    text += prompt;
+    text += " [" + wordDigitsOf(static_cast<uint16_t>(seconds / 60), 10, 2) + ":" +
+            wordDigitsOf(static_cast<uint16_t>(seconds % 60), 10, 2) + "] ";
+    sys.writeConsole(text);
+    // One pass lasts a second; an accepted key ends it at once, other keys are dropped.
+    int64_t passEnd = sys.monotonicMilliseconds() + 1000;
+    for (;;) {
+      int64_t left = passEnd - sys.monotonicMilliseconds();
+      if (left <= 0) break;
+      int k = sys.pollKey(static_cast<int>(left));
+      if (k < 0) break;
+      if (k > 0 && accepted.find(static_cast<char>(k)) != std::string_view::npos) {
+        key = k;
+        if (k >= 32) sys.writeConsole(std::string(1, static_cast<char>(k)));
+        break;
+      }
+    }
+    remaining -= 1000;
+    if (key != 0 || remaining < 1000) break;
+  }
+  sys.flushKeys();
+  sys.setKeyWait(false);
+  return key;
+}
+
+void fatalExit(const Context& ctx, int code, std::string_view message) {
+  ctx.say(message);
+  waitForKey(ctx, "Weiter mit Return ...", 546, "\r");
+  ctx.sys.exitProcess(code);
+  std::abort();
+}
+
+void runTimeError(const Context& ctx, int code, std::source_location site) {
+  RunTimeError error;
+  error.code = code;
+  error.address = siteAddress(site);
+  ctx.sys.setPendingError(error);
+  ctx.sys.exitProcess(0);
+  std::abort();
+}
+
+void checkIo(const Context& ctx, FileResult result, std::source_location site) {
+  if (!result.ok()) runTimeError(ctx, result.code, site);
+}
+
+bool memoryFor(const Context& ctx, int64_t bytes) { return ctx.sys.largestFreeBlock() >= bytes; }
+
+void requireMemory(const Context& ctx, int64_t bytes, std::source_location site) {
+  if (!memoryFor(ctx, bytes))
+    fatalExit(ctx, 6, "Fehler bei " + errorLocation(ctx, site) + ": zu wenig Speicher");
+}
+
+void showHeapUsage(const Context& ctx) {
+  double free = static_cast<double>(ctx.sys.largestFreeBlock());
+  double start = static_cast<double>(ctx.settings.heapAtStart);
+  double percent = start > 0 ? free / start * 100.0 : 0.0;
+  ctx.say("Heap: " + kilobytesText(start) + ", belegt: " + kilobytesText(start - free) +
+          ", frei: " + kilobytesText(free) + " (" + realToText(percent, 5, 1) + "%)");
+}
+
+void addTextLine(Context& ctx, std::string_view line, std::source_location site) {
+  std::string text = shortText(line);
+  requireMemory(ctx, static_cast<int64_t>(text.size()) + 9, site);
+  ctx.reportLines.push_back(std::move(text));
+}
+
+}  // namespace tarvino

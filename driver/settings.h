@@ -1,0 +1,62 @@
+// The process-wide run record: switches, INI values, XP's directories and today's date, plus
+// the run's report lines. Filled during start-up only, read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "rules/dates.h"
+
+namespace tarvino {
+
+enum tsecsort { tsnone, tsnot, tsabs, tstime, tssubject };
+enum tloglev { tlmin, tlnorm, tlmax };
+
+struct Settings {
+  bool debugMode = false;
+  bool quietMode = false;
+  bool checkMode = false;
+  bool expireMode = false;
+  bool traceMode = false;
+  bool helpRequested = false;
+  std::string iniName = "TARVINO.INI";
+  std::string bufferName;
+  std::string bufferDir;
+  std::string programDir;
+  int64_t heapAtStart = 0;
+  std::string processor;
+  std::string clockRate;
+  std::string xpPath;
+  std::string logDir;
+  bool logDirConfigured = false;
+  tsecsort sortKey = tsnone;
+  std::string reportTarget;
+  bool reportEnabled = false;
+  bool keepBufferBackup = false;
+  bool insertScoreHeader = false;
+  tloglev logLevel = tlmax;
+  std::vector<std::string> traceHeaders;
+  int32_t minHitsShown = 1;
+  std::string scoreFileName = "TARVINO.SC";
+  std::string actionFileName = "TARVINO.CFG";
+  PackedDate today = 0;
+};
+
+// What every subsystem works with: the system, the settings and the report text.
+struct Context {
+  explicit Context(Platform& platform) : sys(platform) {}
+  Platform& sys;
+  Settings settings;
+  std::vector<std::string> reportLines;  // lines of at most 255 characters
+
+  // Console output: a line with its line end, or text as it is.
+  void say(std::string_view line) const;
+  void put(std::string_view text) const;
+  // The same, skipped under /QUIET.
+  void inform(std::string_view line) const;
+  char sep() const { return sys.build().separator; }
+};
+
+}  // namespace tarvino

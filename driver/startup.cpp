@@ -1,0 +1,368 @@
+#include "driver/startup.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "driver/fatal.h"
+#include "driver/ini.h"
+#include "driver/text.h"
+#include "driver/text_file.h"
+#include "engine/buffer_run.h"
+#include "report/log.h"
+#include "rules/action_file.h"
+#include "rules/cleaning.h"
+#include "rules/score_file.h"
+
+namespace tarvino {
+
+namespace {
+
+constexpr std::string_view kSecondBanner = "-= Orvanta =-";
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Everything up to and including the last separator; empty when there is none.
+std::string directoryPart(const std::string& path) {
+  for (size_t i = path.size(); i > 0; --i)
+    if (isSeparator(path[i - 1])) return path.substr(0, i);
+  return {};
+}
+
+void printBanner(const Context& ctx) {
+  ctx.say(bannerLine(ctx));
+  ctx.say(kSecondBanner);
+  ctx.say("");
+}
+
+bool isSwitchWord(const std::string& rest) {
+  static constexpr std::string_view kWords[] = {"DEBUG", "QUIET", "CHECK", "EXPIRE", "TRACE",
+                                                "H",     "HELP",  "?",     "CLS"};
+  for (std::string_view word : kWords)
+    if (rest == word) return true;
+  return rest.rfind("INI:", 0) == 0 || rest.rfind("WORKDIR:", 0) == 0;
+}
+
+void processArgument(Context& ctx, const std::string& argument) {
+  Settings& s = ctx.settings;
+  std::string arg = shortText(upperCaseCopy(argument));
+  bool isSwitch = arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-');
+  if (isSwitch && arg[0] == '/' && ctx.sys.build().slashNeedsSwitchWord)
+    isSwitch = isSwitchWord(arg.substr(1));
+  if (!isSwitch) {
+    s.bufferName = arg;
+    return;
+  }
+  std::string rest = arg.substr(1);
+  if (rest == "DEBUG") {
+    s.debugMode = true;
+  } else if (rest == "QUIET") {
+    s.quietMode = true;
+  } else if (rest == "CHECK") {
+    s.checkMode = true;
+  } else if (rest == "EXPIRE") {
+    s.expireMode = true;
+  } else if (rest == "TRACE") {
+    s.traceMode = true;
+  } else if (rest == "H" || rest == "HELP" || rest == "?") {
+    s.helpRequested = true;
+  } else if (rest == "CLS") {
+    ctx.sys.clearScreen();
+    ctx.say(bannerLine(ctx));
+    ctx.say(kSecondBanner);
+    ctx.say("");
+  } else if (rest.rfind("INI:", 0) == 0) {
+    std::string name = rest.substr(4);
+    if (name.empty())
+      fatalExit(ctx, 15, "Fehler bei " + errorLocation(ctx) + ": /INI: Parameterformat falsch");
+    size_t cut = name.find_last_of(ctx.sep() == '\\' ? "\\" : "\\/");
+    s.iniName = cut == std::string::npos ? name : name.substr(cut + 1);
+  } else if (rest.rfind("WORKDIR:", 0) == 0) {
+    std::string dir = rest.substr(8);
+    if (dir.empty())
+      fatalExit(ctx, 15,
+                "Fehler bei " + errorLocation(ctx) + ": /WORKDIR: Parameterformat falsch");
+    checkIo(ctx, ctx.sys.changeDirectory(dir));
+  } else {
+    fatalExit(ctx, 14,
+              "Fehler bei " + errorLocation(ctx) + ": ungültiger Schalter: "_cp + rest +
+                  "\r\n\r\nHilfe zu den Aufrufparametern mit TARVINO /HELP\r\n");
+  }
+}
+
+void readUserValues(Context& ctx, const IniStore& ini) {
+  ctx.settings.processor = iniValue(ini, "USER", "PROZESSOR");
+  ctx.settings.clockRate = iniValue(ini, "USER", "TAKTFREQUENZ");
+}
+
+void resolveXpEnvironment(Context& ctx, const IniStore& ini) {
+  Settings& s = ctx.settings;
+  s.xpPath = iniValue(ini, "ENVIRONMENT", "XP-PATH");
+  if (s.xpPath.empty()) s.xpPath = shortText(ctx.sys.environment("XP"));
+  if (s.xpPath.empty())
+    fatalExit(ctx, 2, "Fehler bei " + errorLocation(ctx) + ": XP-Pfad nicht konfiguriert.");
+  if (!isSeparator(s.xpPath.back())) s.xpPath = shortText(s.xpPath + ctx.sep());
+  if (!ctx.sys.directoryExists(s.xpPath + "AUTOEXEC"))
+    fatalExit(ctx, 3,
+              "Fehler bei " + errorLocation(ctx) + ": XP-Pfad " + s.xpPath +
+                  " falsch oder AUTOEXEC Verzeichnis nicht gefunden.");
+  s.logDir.clear();
+  std::string config = s.xpPath + "XPOINT.CFG";
+  if (!ctx.sys.fileExists(config))
+    fatalExit(ctx, 1,
+              "Fehler bei " + errorLocation(ctx) + ": Datei " + s.xpPath + "XPOINT.CFG" +
+                  " nicht gefunden.");
+  for (std::string line : readTextLines(ctx, config)) {
+    trimBlanks(line);
+    upperCase(line);
+    if (line.rfind("LOGDIR=", 0) == 0) {
+      s.logDir = trimmedCopy(line.substr(7));
+      s.logDirConfigured = true;
+    }
+  }
+  if (s.logDir.empty()) s.logDir = s.xpPath;
+  if (!ctx.sys.directoryExists(s.logDir))
+    fatalExit(ctx, 3,
+              "Fehler bei " + errorLocation(ctx) + ": XP-Pfad " + s.xpPath +
+                  " falsch oder LOG-Verzeichnis nicht gefunden.");
+}
+
+bool yesValue(std::string value) {
+  upperCase(value);
+  return value == "1" || value == "JA";
+}
+
+void readPreferences(Context& ctx, const IniStore& ini) {
+  Settings& s = ctx.settings;
+  std::string sort = upperCaseCopy(iniValue(ini, "PREFERENCES", "SORT"));
+  if (sort == "ZEIT") s.sortKey = tstime;
+  if (sort == "BETREFF") s.sortKey = tssubject;
+  if (sort == "ABSENDER") s.sortKey = tsabs;
+  if (sort == "NONE") s.sortKey = tsnot;
+
+  std::string report = iniValue(ini, "PREFERENCES", "REPORT");
+  if (!report.empty() && report[0] == '/') report.erase(0, 1);
+  if (!report.empty() && static_cast<unsigned char>(report[0]) == 175) report.erase(0, 1);
+  if (report.empty() && s.traceMode) report = "Tarvino";
+  s.reportTarget = report;
+  if (!report.empty()) {
+    s.reportTarget = shortText("/»"_cp + report);
+    s.reportEnabled = true;
+  }
+
+  std::string backup = iniValue(ini, "PREFERENCES", "PUFFERBACKUP");
+  if (!backup.empty()) s.keepBufferBackup = yesValue(backup);
+  std::string header = iniValue(ini, "PREFERENCES", "HEADEREINFUEGEN");
+  if (!header.empty()) s.insertScoreHeader = yesValue(header);
+
+  std::string level = upperCaseCopy(iniValue(ini, "PREFERENCES", "LOGLEVEL"));
+  if (level == "MINIMAL") s.logLevel = tlmin;
+  if (level == "NORMAL") s.logLevel = tlnorm;
+  if (level == "MAXIMAL") s.logLevel = tlmax;
+
+  requireMemory(ctx, 526);
+  std::string names = trimmedCopy(iniValue(ini, "PREFERENCES", "TRACEHEADER"));
+  while (!names.empty()) {
+    std::string item;
+    if (size_t comma = names.find(','); comma != std::string::npos) {
+      item = names.substr(0, comma);
+      names = trimmedCopy(names.substr(comma + 1));
+    } else {
+      item = names;
+      names.clear();
+    }
+    item = upperCaseCopy(trimmedCopy(item));
+    if (!item.empty()) s.traceHeaders.push_back(item);
+  }
+
+  std::string shown = iniValue(ini, "PREFERENCES", "ZEIGETREFFER");
+  int32_t number = 0;
+  if (!shown.empty() && parseWholeNumber(shown, &number)) s.minHitsShown = number;
+}
+
+void readFileNames(Context& ctx, const IniStore& ini) {
+  Settings& s = ctx.settings;
+  if (std::string v = iniValue(ini, "FILES", "SCORE"); !v.empty()) s.scoreFileName = v;
+  if (!ctx.sys.fileExists(s.programDir + s.scoreFileName))
+    fatalExit(ctx, 1,
+              "Fehler bei " + errorLocation(ctx) + ": Scorefile " + s.programDir +
+                  s.scoreFileName + " nicht gefunden.");
+  if (std::string v = iniValue(ini, "FILES", "CFG"); !v.empty()) s.actionFileName = v;
+  if (!ctx.sys.fileExists(s.programDir + s.actionFileName))
+    fatalExit(ctx, 1,
+              "Fehler bei " + errorLocation(ctx) + ": Konfigurationsdatei " + s.programDir +
+                  s.actionFileName + " nicht gefunden.");
+}
+
+Context* gNewHandlerContext = nullptr;
+
+// An allocation that fails outside a checked site is the run-time error "Heap-Überlauf".
+void outOfMemory() {
+  if (gNewHandlerContext) runTimeError(*gNewHandlerContext, 203);
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+std::string bannerLine(const Context& ctx) {
+  return "Tarvino v1.0 " + std::string(ctx.sys.build().buildWord) +
+         " - Scoring und Filtern von ZC-Puffern";
+}
+
+void runStartup(Context& ctx) {
+  Settings& s = ctx.settings;
+  Platform& sys = ctx.sys;
+  sys.setExitHandler([&ctx] { reportRunTimeError(ctx); });
+  gNewHandlerContext = &ctx;
+  std::set_new_handler(outOfMemory);
+  LocalTime seed = sys.now();
+  std::srand(static_cast<unsigned>(seed.hour * 360000 + seed.minute * 6000 +
+                                   seed.second * 100 + seed.hundredths));
+  int64_t heap = sys.largestFreeBlock();
+  s = Settings();
+  s.heapAtStart = heap;
+
+  ctx.say("");
+  printBanner(ctx);
+  for (const std::string& argument : sys.arguments()) processArgument(ctx, argument);
+
+  s.programDir = directoryPart(sys.ownPath());
+  std::string iniPath = s.programDir + s.iniName;
+  if (!sys.fileExists(iniPath))
+    fatalExit(ctx, 1,
+              "Fehler bei " + errorLocation(ctx) + ": INI-Datei " + iniPath + " nicht gefunden.");
+  IniStore ini;
+  loadIniLines(ini, readTextLines(ctx, iniPath));
+  readUserValues(ctx, ini);
+  if (!s.quietMode) {
+    ctx.say("INI-File: " + iniPath);
+    ctx.say("");
+  }
+  if (s.helpRequested) showUsage(ctx);
+
+  bool bufferMode = !s.checkMode && !s.expireMode;
+  if (!s.bufferName.empty() && !s.quietMode && bufferMode) {
+    ctx.say("Bearbeite Puffer " + s.bufferName);
+    ctx.say("");
+  }
+  if (s.bufferName.empty() && bufferMode)
+    fatalExit(ctx, 1, "Fehler bei " + errorLocation(ctx) + ": Puffer fehlt.");
+  if (!s.bufferName.empty() && bufferMode && !sys.fileExists(s.bufferName))
+    fatalExit(ctx, 1,
+              "Fehler bei " + errorLocation(ctx) + ": Puffer " + s.bufferName +
+                  " nicht gefunden.");
+  s.bufferDir = directoryPart(s.bufferName);
+
+  resolveXpEnvironment(ctx, ini);
+  std::string noLogDir = "Kein LogDir-Eintrag in " + s.xpPath + "XPOINT.CFG" + " gefunden,";
+  if (!s.quietMode) {
+    ctx.say("LOG-Verzeichnis: " + s.logDir);
+    if (!s.logDirConfigured) {
+      ctx.say(noLogDir);
+      ctx.say("setze LOG-Verzeichnis auf XP-Verzeichnis.");
+    }
+    ctx.say("");
+  }
+  readPreferences(ctx, ini);
+  readFileNames(ctx, ini);
+  releaseIni(ini);
+
+  if (!s.quietMode) {
+    ctx.say(s.reportEnabled ? "Erzeuge Report in " + s.reportTarget : "Erzeuge keinen Report.");
+    ctx.say("");
+  }
+  LocalTime now = sys.now();
+  s.today = packDate(now.year, now.month, now.day);
+  writeLogLine(ctx, "Tarvino v1.0 " + std::string(sys.build().buildWord) + ", " + s.processor +
+                        " (" + s.clockRate + ")");
+  constexpr std::string_view kCheckLine = "Überprüfe Syntax von Score- und Konfigfile ..."_cp;
+  if (s.checkMode) {
+    ctx.say(kCheckLine);
+    writeLogLine(ctx, kCheckLine);
+  }
+  if (s.reportEnabled) {
+    addTextLine(ctx, bannerLine(ctx));
+    addTextLine(ctx, kSecondBanner);
+    addTextLine(ctx, "");
+    addTextLine(ctx, "INI-File: " + iniPath);
+    addTextLine(ctx, "Prozessor (laut INI-File): " + s.processor + " (" + s.clockRate + ")");
+    addTextLine(ctx, "LOG-Verzeichnis: " + s.logDir);
+    if (!s.logDirConfigured) addTextLine(ctx, noLogDir + " setze LOG-Verzeichnis auf XP-Verzeichnis.");
+    addTextLine(ctx, "");
+    if (s.checkMode) addTextLine(ctx, kCheckLine);
+  }
+  if (s.debugMode) showHeapUsage(ctx);
+}
+
+void showUsage(const Context& ctx) {
+  static constexpr std::string_view kUsage[] = {
+      "Aufruf:    TARVINO puffer [/INI:inifile.ext] [/DEBUG] [/QUIET] [/CHECK]"_cp,
+      "                          [/EXPIRE] [/TRACE] [/HELP]"_cp,
+      ""_cp,
+      "Parameter: puffer     zu durchsuchender ZC-Puffer"_cp,
+      "           /INI:      INI-Datei inifile.ext benutzen"_cp,
+      "           /CLS       löscht den Bildschirm beim Programmstart"_cp,
+      "           /DEBUG     zeigt zusätzliche Debug-Informationen an (Speicher)"_cp,
+      "           /QUIET     hält sich mit der Bildschirmausgabe etwas zurück :-)"_cp,
+      "           /CHECK     überprüft das im INI-File angegebene Scorefile und"_cp,
+      "                      Konfigfile auf syntaktische Korrektheit"_cp,
+      "           /EXPIRE    entfernt alle abgelaufenen 'expired' Einträge aus"_cp,
+      "                      dem im INI-File angegebenen Scorefile"_cp,
+      "           /TRACE     zeichnet alle Treffer auf und erstellt erweiterten"_cp,
+      "                      Statusbericht"_cp,
+      "           /HELP      Hilfe anzeigen"_cp,
+      ""_cp,
+  };
+  for (std::string_view line : kUsage) ctx.say(line);
+  ctx.sys.exitProcess(0);
+  std::abort();
+}
+
+void finishRun(Context& ctx) { writeLogContinuation(ctx, "-----"); }
+
+void reportRunTimeError(Context& ctx) {
+  Platform& sys = ctx.sys;
+  std::optional<RunTimeError> error = sys.pendingError();
+  if (!error) return;
+  sys.clearPendingError();
+  const BuildInfo& build = sys.build();
+  PackedDate date = ctx.settings.today;
+  if (date == 0) {
+    LocalTime now = sys.now();
+    date = packDate(now.year, now.month, now.day);
+  }
+  std::string line = runTimeErrorLine(build, error->code, error->address, error->exception,
+                                      error->exceptionCode, sys.threadId());
+  std::string text = runTimeErrorText(build, error->code);
+  auto logOrDie = [&](std::string_view logText, bool dated) {
+    FileResult result = tryWriteLogLine(ctx, logText, dated, date);
+    if (!result.ok()) {
+      ctx.say(runTimeErrorLine(build, result.code, siteAddress(), false, 0, sys.threadId()));
+      sys.abortProcess(result.code);
+    }
+  };
+  ctx.say(line);
+  logOrDie(line, true);
+  ctx.say(text);
+  logOrDie(text, true);
+  logOrDie("-----", false);
+  sys.abortProcess(0);
+}
+
+void runProgram(Platform& sys) {
+  static Context* context = nullptr;
+  context = new Context(sys);
+  Context& ctx = *context;
+  runStartup(ctx);
+  RuleSet rules;
+  readScoreFile(ctx, rules);
+  readActionFile(ctx, rules);
+  if (ctx.settings.checkMode) runSyntaxCheck(ctx);
+  if (ctx.settings.expireMode) cleanScoreFile(ctx);
+  if (!ctx.settings.checkMode && !ctx.settings.expireMode) scoreBuffer(ctx, rules);
+  finishRun(ctx);
+  releaseRules(rules);
+  sys.exitProcess(0);
+  std::abort();
+}
+
+}  // namespace tarvino

@@ -1,0 +1,23 @@
+// The run from process start to exit: start-up, the main sequence and the end of the run.
+#pragma once
+
+#include "driver/settings.h"
+
+namespace tarvino {
+
+// The whole program; returns only through the platform's exit.
+[[noreturn]] void runProgram(Platform& sys);
+
+// Start-up steps 1 to 26: banner, switches, INI file, XP's directories, first log line.
+void runStartup(Context& ctx);
+// Prints the usage text and ends the run with code 0.
+[[noreturn]] void showUsage(const Context& ctx);
+// The log's separator line; the lists are released by their owners.
+void finishRun(Context& ctx);
+// The exit handler: explains a pending run-time error on the screen and in the log.
+void reportRunTimeError(Context& ctx);
+
+// The banner's first line, e.g. "Tarvino v1.0 Linux ...".
+std::string bannerLine(const Context& ctx);
+
+}  // namespace tarvino

@@ -1,0 +1,126 @@
+#include "driver/text.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tarvino {
+
+std::string shortText(std::string_view text) {
+  return std::string(text.substr(0, kShortTextMax));
+}
+
+void upperCase(std::string& text) {
+  for (char& ch : text) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b >= 'a' && b <= 'z')
+      ch = static_cast<char>(b - 32);
+    else if (b == 132)
+      ch = static_cast<char>(142);
+    else if (b == 148)
+      ch = static_cast<char>(153);
+    else if (b == 129)
+      ch = static_cast<char>(154);
+  }
+}
+
+std::string upperCaseCopy(std::string_view text) {
+  std::string copy(text);
+  upperCase(copy);
+  return copy;
+}
+
+std::string asciiUpperCopy(std::string_view text) {
+  std::string copy(text);
+  for (char& ch : copy)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  return copy;
+}
+
+void trimBlanks(std::string& text) {
+  size_t begin = 0;
+  while (begin < text.size() && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  size_t end = text.size();
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  text = text.substr(begin, end - begin);
+}
+
+std::string trimmedCopy(std::string_view text) {
+  std::string copy(text);
+  trimBlanks(copy);
+  return copy;
+}
+
+std::string digitsOf(int64_t value, int base, int minDigits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  uint64_t v = value < 0 ? 0 : static_cast<uint64_t>(value);
+  do {
+    out.insert(out.begin(), kDigits[v % static_cast<uint64_t>(base)]);
+    if (minDigits > 0) --minDigits;
+    v /= static_cast<uint64_t>(base);
+  } while (minDigits > 0 || v != 0);
+  return out;
+}
+
+std::string wordDigitsOf(uint16_t value, int base, int minDigits) {
+  return digitsOf(value, base, minDigits);
+}
+
+std::string longToText(int64_t value, int width) {
+  std::string digits = std::to_string(value);
+  if (static_cast<int>(digits.size()) < width)
+    digits.insert(0, static_cast<size_t>(width) - digits.size(), ' ');
+  return digits;
+}
+
+std::string realToText(double value, int width, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%*.*f", width, decimals, value);
+  return buffer;
+}
+
+bool parseWholeNumber(std::string_view text, int32_t* value) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int base = 10;
+  if (i < text.size() && text[i] == '$') {
+    base = 16;
+    ++i;
+  }
+  if (i >= text.size()) return false;
+  int64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else
+      return false;
+    magnitude = magnitude * base + digit;
+    if (magnitude > 2147483648LL) return false;
+  }
+  int64_t result = negative ? -magnitude : magnitude;
+  if (result > 2147483647LL) return false;
+  *value = static_cast<int32_t>(result);
+  return true;
+}
+
+int64_t decimalOrZero(std::string_view text) {
+  int32_t value = 0;
+  if (text.empty() || text.find('$') != std::string_view::npos) return 0;
+  return parseWholeNumber(text, &value) ? value : 0;
+}
+
+std::string hexByte(uint8_t value) { return digitsOf(value, 16, 2); }
+std::string hexWord(uint16_t value) { return digitsOf(value, 16, 4); }
+std::string hexLong(uint32_t value) { return digitsOf(value, 16, 8); }
+
+std::string kilobytesText(double bytes) { return realToText(bytes / 1024.0, 1, 1) + " KB"; }
+
+}  // namespace tarvino

@@ -1,0 +1,131 @@
+#include "driver/text_file.h"
+
+#include "driver/fatal.h"
+#include "driver/text.h"
+
+namespace tarvino {
+
+namespace {
+constexpr size_t kBlock = 65536;
+}
+
+LineReader::LineReader(const Context& ctx, const Path& path, std::source_location site)
+    : ctx_(ctx), block_(new char[kBlock]) {
+  checkIo(ctx, ctx.sys.openRead(path, &file_), site);
+}
+
+LineReader::~LineReader() { close(); }
+
+void LineReader::close() {
+  if (file_) {
+    file_->close();
+    file_.reset();
+  }
+}
+
+bool LineReader::fill() {
+  if (end_ || !file_) return false;
+  size_t got = 0;
+  checkIo(ctx_, file_->read(block_.get(), kBlock, &got));
+  count_ = got;
+  pos_ = 0;
+  if (got == 0) end_ = true;
+  return got > 0;
+}
+
+bool LineReader::next(std::string* line) {
+  line->clear();
+  bool any = false;
+  for (;;) {
+    if (pos_ == count_ && !fill()) break;
+    any = true;
+    char c = block_[pos_++];
+    if (c == '\n') {
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+      if (line->size() > kShortTextMax) line->resize(kShortTextMax);
+      return true;
+    }
+    // Keep one character beyond the limit so a CR at position 256 can still be recognised.
+    if (line->size() <= kShortTextMax) *line += c;
+  }
+  if (line->size() > kShortTextMax) line->resize(kShortTextMax);
+  return any;
+}
+
+std::vector<std::string> readTextLines(const Context& ctx, const Path& path,
+                                       std::source_location site) {
+  LineReader reader(ctx, path, site);
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.next(&line)) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace tarvino
+
+namespace tarvino {
+
+OutputFile::OutputFile(const Context& ctx, std::function<void()> onShort)
+    : ctx_(ctx), onShort_(std::move(onShort)) {
+  buffer_.reserve(kBlock);
+}
+
+OutputFile::~OutputFile() { abandon(); }
+
+void OutputFile::open(const Path& path, WriteMode mode, std::source_location site) {
+  checkIo(ctx_, ctx_.sys.openWrite(path, mode, &file_), site);
+}
+
+void OutputFile::drain() {
+  if (buffer_.empty()) return;
+  size_t written = 0;
+  checkIo(ctx_, file_->write(buffer_.data(), buffer_.size(), &written));
+  if (written != buffer_.size()) {
+    buffer_.clear();
+    onShort_();
+  }
+  buffer_.clear();
+}
+
+void OutputFile::write(std::string_view bytes) {
+  if (buffer_.size() + bytes.size() > kBlock) drain();
+  if (bytes.size() >= kBlock) {
+    size_t written = 0;
+    checkIo(ctx_, file_->write(bytes.data(), bytes.size(), &written));
+    if (written != bytes.size()) onShort_();
+    return;
+  }
+  buffer_.append(bytes);
+}
+
+void OutputFile::writeLine(std::string_view text) {
+  write(text);
+  write("\r\n");
+}
+
+void OutputFile::finish(bool durable) {
+  drain();
+  if (durable) {
+    FileResult synced = file_->sync();
+    if (!synced.ok()) {
+      if (synced.code == 101) onShort_();
+      checkIo(ctx_, synced);
+    }
+  }
+  FileResult closed = file_->close();
+  file_.reset();
+  if (!closed.ok()) {
+    if (closed.code == 101) onShort_();
+    checkIo(ctx_, closed);
+  }
+}
+
+void OutputFile::abandon() {
+  if (file_) {
+    file_->close();
+    file_.reset();
+  }
+  buffer_.clear();
+}
+
+}  // namespace tarvino

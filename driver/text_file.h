@@ -1,0 +1,67 @@
+// Line-wise reading of the text files (INI file, XPOINT.CFG, rule files): lines end at LF or
+// CR LF; each line is read in full and cut to 255 characters. A last line without a line end
+// is still a line.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <source_location>
+#include <string>
+
+#include "driver/settings.h"
+
+namespace tarvino {
+
+class LineReader {
+ public:
+  // Opens the file for reading; a failure is a run-time error at the calling site.
+  LineReader(const Context& ctx, const Path& path,
+             std::source_location site = std::source_location::current());
+  ~LineReader();
+  // The next line (without its line end), or false at the end of the file.
+  bool next(std::string* line);
+  void close();
+
+ private:
+  bool fill();
+  const Context& ctx_;
+  std::unique_ptr<File> file_;
+  std::unique_ptr<char[]> block_;
+  size_t count_ = 0, pos_ = 0;
+  bool end_ = false;
+};
+
+// Reads a whole text file into its lines.
+std::vector<std::string> readTextLines(const Context& ctx, const Path& path,
+                                       std::source_location site = std::source_location::current());
+
+}  // namespace tarvino
+
+namespace tarvino {
+
+// A file written through a 64 KiB buffer. Every write is checked: a write the system does
+// not take whole (a full disk) calls `onShort`, which must not return; other failures are
+// run-time errors.
+class OutputFile {
+ public:
+  OutputFile(const Context& ctx, std::function<void()> onShort);
+  ~OutputFile();
+  void open(const Path& path, WriteMode mode,
+            std::source_location site = std::source_location::current());
+  bool isOpen() const { return file_ != nullptr; }
+  void write(std::string_view bytes);
+  void writeLine(std::string_view text);  // text + CR LF
+  // Writes out the buffer, makes the file durable and closes it.
+  void finish(bool durable);
+  // Closes without further checks (error paths).
+  void abandon();
+
+ private:
+  void drain();
+  const Context& ctx_;
+  std::function<void()> onShort_;
+  std::unique_ptr<File> file_;
+  std::string buffer_;
+};
+
+}  // namespace tarvino

@@ -1,0 +1,31 @@
+// What the action rules do with a mail of a given score.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rules/score_rules.h"
+
+namespace tarvino {
+
+inline constexpr int kFlagHold = 1, kFlagDelete = 2, kFlagRead = 4, kFlagEmphasise = 8;
+
+struct MailActions {
+  bool kill = false;
+  bool move = false;
+  std::string moveTarget;  // of the last applying MOVE rule
+  int flags = 0;
+};
+
+struct ActionCounts {
+  int64_t killed = 0, moved = 0, markedDelete = 0, markedHold = 0, markedRead = 0,
+          markedEmphasise = 0;
+};
+
+// Every rule whose range holds the score takes effect.
+MailActions decideActions(const std::vector<ActionRule>& rules, int32_t score);
+// A killed mail counts as killed only.
+void countActions(const MailActions& actions, ActionCounts& counts);
+
+}  // namespace tarvino

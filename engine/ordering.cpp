@@ -1,0 +1,90 @@
+#include "engine/ordering.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "driver/text.h"
+
+namespace tarvino {
+
+torder insertionMode(tsecsort sortKey) { return sortKey == tsnot ? vorn : descending; }
+
+void normaliseSubject(std::string& subject) {
+  upperCase(subject);
+  auto begins = [&subject](std::string_view prefix) {
+    return std::string_view(subject).substr(0, prefix.size()) == prefix;
+  };
+  auto colonPrefix = [&]() {
+    return begins("RE:") || begins("WG:") || begins("AW:") || begins("ANTWORT:") ||
+           begins("FWD:") || begins("[FWD:");
+  };
+  while (colonPrefix() || begins("RE^")) {
+    while (colonPrefix()) {
+      subject.erase(0, subject.find(':') + 1);
+      trimBlanks(subject);
+    }
+    while (begins("RE^")) {
+      subject.erase(0, 3);
+      size_t digits = 0;
+      while (digits < subject.size() && subject[digits] >= '0' && subject[digits] <= '9') ++digits;
+      subject.erase(0, digits);
+      if (begins(":")) subject.erase(0, 1);
+      trimBlanks(subject);
+    }
+  }
+  for (size_t i = 0; i < subject.size(); ++i) {
+    char c = subject[i];
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) {
+      subject.erase(0, i);
+      return;
+    }
+  }
+}
+
+std::string buildSortKey(tsecsort sortKey, std::string subject, std::string_view date,
+                         std::string_view sender) {
+  switch (sortKey) {
+    case tsabs:
+      return shortText(std::string(sender) + std::string(date));
+    case tstime:
+      normaliseSubject(subject);
+      return shortText(std::string(date) + subject);
+    case tssubject:
+      normaliseSubject(subject);
+      return shortText(subject + std::string(date));
+    case tsnone:
+    case tsnot:
+      break;
+  }
+  return {};
+}
+
+std::vector<uint32_t> mailOrder(const std::vector<SortItem>& items, tsecsort sortKey) {
+  std::vector<uint32_t> order(items.size());
+  std::iota(order.begin(), order.end(), 0u);
+  if (sortKey == tsnot) {
+    std::reverse(order.begin(), order.end());
+    return order;
+  }
+  bool byText = sortKey != tsnone;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const SortItem& x = items[a];
+    const SortItem& y = items[b];
+    if (x.score != y.score) return x.score > y.score;
+    if (byText) {
+      int c = x.sortText->compare(*y.sortText);
+      if (c != 0) {
+        // Byte order: unsigned comparison of the code page 437 bytes.
+        const std::string& s = *x.sortText;
+        const std::string& t = *y.sortText;
+        return std::lexicographical_compare(
+            s.begin(), s.end(), t.begin(), t.end(),
+            [](char l, char r) { return static_cast<unsigned char>(l) < static_cast<unsigned char>(r); });
+      }
+    }
+    return a > b;  // later mails in front of equal earlier ones
+  });
+  return order;
+}
+
+}  // namespace tarvino

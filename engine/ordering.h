@@ -1,0 +1,33 @@
+// The order of the new buffer: score highest first, then the SORT key's text smallest first,
+// equal mails in the reverse of their buffer order; SORT=NONE reverses the buffer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/settings.h"
+
+namespace tarvino {
+
+enum torder { vorn, hinten, ascending, descending };
+
+torder insertionMode(tsecsort sortKey);
+// Upper-cases the subject, strips reply and forward prefixes and leading characters that are
+// neither digits nor letters A-Z.
+void normaliseSubject(std::string& subject);
+// The sort text of a mail (at most 255 characters); empty for tsnone and tsnot.
+std::string buildSortKey(tsecsort sortKey, std::string subject, std::string_view date,
+                         std::string_view sender);
+
+struct SortItem {
+  int32_t score;
+  const std::string* sortText;
+};
+
+// Indices of the items in the order of the new buffer; the same order that inserting the
+// items one by one in buffer order into a list gives, in O(n log n).
+std::vector<uint32_t> mailOrder(const std::vector<SortItem>& items, tsecsort sortKey);
+
+}  // namespace tarvino

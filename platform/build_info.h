@@ -1,0 +1,36 @@
+// What differs between the builds, gathered in one record per build, so that a new build
+// touches platform/ only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarvino {
+
+enum class LocationNotation { segmentOffset, address32 };  // SSSS:OOOO or eight hex digits
+
+struct BuildInfo {
+  std::string_view buildWord;   // banner, first log line
+  std::string_view systemName;  // MAILER line of the report mail
+  char separator;               // directory separator of paths
+  // POSIX paths begin with "/": such an argument is a switch only when it names one.
+  bool slashNeedsSwitchWord;
+  LocationNotation notation;
+  int countBits;  // width of a COUNT filter's limit and count (16 or 32)
+};
+
+// The build this program was compiled for.
+const BuildInfo& thisBuild();
+
+// The German (English) text of a run-time error number; empty for numbers not in the table.
+std::string runTimeErrorText(const BuildInfo& build, int code);
+
+// First line of a run-time error report, including the trailing CR LF of the 32-bit form.
+std::string runTimeErrorLine(const BuildInfo& build, int code, uint32_t address, bool exception,
+                             uint32_t exceptionCode, uint32_t threadId);
+
+// A code location as "Fehler bei " messages show it.
+std::string locationText(const BuildInfo& build, uint32_t address);
+
+}  // namespace tarvino

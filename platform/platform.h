@@ -1,0 +1,108 @@
+// The one interface between Tarvino and the operating system. Everything outside platform/
+// reaches files, console, keyboard, clock and process through a Platform passed in explicitly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/build_info.h"
+
+namespace tarvino {
+
+// Paths are code page 437 texts in the notation of the build (Win32: "\", POSIX: "/"; the POSIX
+// layer also accepts "\" and resolves every component without regard to letter case).
+using Path = std::string;
+
+// Outcome of a file operation: 0 or the run-time error number of the failure (2 file not found,
+// 3 path not found, 5 access denied, 100 read error, 101 write error, ...).
+struct FileResult {
+  int code = 0;
+  bool ok() const { return code == 0; }
+};
+
+// An open file. Reads and writes report the count actually moved; a short write is no error
+// of its own (the caller decides, e.g. "Platte voll").
+class File {
+ public:
+  virtual ~File() = default;
+  virtual FileResult read(void* buffer, size_t count, size_t* got) = 0;
+  virtual FileResult write(const void* data, size_t count, size_t* written) = 0;
+  virtual FileResult seek(int64_t position) = 0;
+  virtual int64_t position() = 0;
+  virtual int64_t size() = 0;
+  // Pushes everything written to stable storage (fsync / FlushFileBuffers).
+  virtual FileResult sync() = 0;
+  virtual FileResult close() = 0;
+};
+
+enum class WriteMode { create, append };  // create empties an existing file
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0;
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+// A run-time error waiting for the exit handler: the error number, the code address as eight
+// hex digits' value and, for processor/system exceptions, the exception code.
+struct RunTimeError {
+  int code = 0;
+  uint32_t address = 0;
+  bool exception = false;
+  uint32_t exceptionCode = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual const BuildInfo& build() const = 0;
+
+  // Files and directories.
+  virtual FileResult openRead(const Path& path, std::unique_ptr<File>* out) = 0;
+  virtual FileResult openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) = 0;
+  virtual bool fileExists(const Path& path) = 0;       // a regular file that can be opened
+  virtual bool directoryExists(const Path& path) = 0;  // one trailing separator is ignored
+  virtual FileResult removeFile(const Path& path) = 0;
+  virtual FileResult renameFile(const Path& from, const Path& to) = 0;
+  // Makes `work` (already durable) the new `target` in one atomic step. With `backup`, any
+  // older backup is removed first and the backup is made from the current target while the
+  // target stays in place. Afterwards the directory entry is made durable. The target's name
+  // never points to nothing or to a partial file.
+  virtual FileResult replaceFile(const Path& work, const Path& target, const Path* backup) = 0;
+  virtual FileResult changeDirectory(const Path& path) = 0;
+
+  // Clock.
+  virtual LocalTime now() = 0;
+  virtual int64_t monotonicMilliseconds() = 0;
+
+  // Console (code page 437 text) and keyboard.
+  virtual void writeConsole(std::string_view text) = 0;
+  virtual void clearScreen() = 0;
+  virtual void setKeyWait(bool waiting) = 0;  // raw keyboard while a countdown runs
+  virtual int pollKey(int waitMilliseconds) = 0;  // a key code, or -1 when none came in time
+  virtual void flushKeys() = 0;
+
+  // Process.
+  virtual std::vector<std::string> arguments() = 0;  // without the program name
+  virtual Path ownPath() = 0;
+  virtual std::string environment(const std::string& name) = 0;
+  virtual int64_t largestFreeBlock() = 0;
+  virtual uint32_t threadId() = 0;
+  // The handler runs once at every process end that goes through exitProcess or a caught
+  // run-time fault; it reads pendingError().
+  virtual void setExitHandler(std::function<void()> handler) = 0;
+  virtual void setPendingError(const RunTimeError& error) = 0;
+  virtual std::optional<RunTimeError> pendingError() = 0;
+  virtual void clearPendingError() = 0;
+  [[noreturn]] virtual void exitProcess(int code) = 0;
+  // Ends the process at once, without the exit handler.
+  [[noreturn]] virtual void abortProcess(int code) = 0;
+};
+
+}  // namespace tarvino

@@ -1,0 +1,539 @@
+// The Linux build's system layer. XP's world is case-insensitive: every path component is
+// resolved without regard to letter case, and "\" is read as "/".
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/cp437.h"
+#include "platform/posix/platform_posix.h"
+
+namespace tarvino {
+
+const BuildInfo& thisBuild() {
+  static const BuildInfo kLinux{"Linux", "Linux", '/', true, LocationNotation::address32, 32};
+  return kLinux;
+}
+
+namespace {
+
+// Run-time error numbers of the system's error codes.
+int errorCode(int err, bool writing) {
+  switch (err) {
+    case 0:
+      return 0;
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return 5;
+    case EBADF:
+      return 6;
+    case EXDEV:
+      return 17;
+    case EROFS:
+      return 150;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return 101;
+    case EIO:
+      return writing ? 101 : 100;
+    default:
+      return writing ? 101 : 100;
+  }
+}
+
+std::string upperAscii(const std::string& text) {
+  std::string copy = text;
+  for (char& c : copy) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 'a' && b <= 'z') c = static_cast<char>(b - 32);
+    if (b == 132) c = static_cast<char>(142);
+    if (b == 148) c = static_cast<char>(153);
+    if (b == 129) c = static_cast<char>(154);
+  }
+  return copy;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `dir` named `name`: the exact name first, else the one equal after
+// upper-casing; `name` itself when there is none.
+std::string matchEntry(const std::string& dir, const std::string& name) {
+  std::string exact = (dir.empty() ? std::string() : dir + "/") + name;
+  if (name == "." || name == ".." || exists(exact.empty() ? "/" : exact)) return name;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return name;
+  std::string wanted = upperAscii(name);
+  std::string found = name;
+  while (dirent* entry = readdir(d)) {
+    if (upperAscii(entry->d_name) == wanted) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+class PosixFile : public File {
+ public:
+  PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  ~PosixFile() override { close(); }
+  FileResult read(void* buffer, size_t count, size_t* got) override {
+    *got = 0;
+    while (*got < count) {
+      ssize_t n = ::read(fd_, static_cast<char*>(buffer) + *got, count - *got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {errorCode(errno, false)};
+      }
+      if (n == 0) break;
+      *got += static_cast<size_t>(n);
+    }
+    return {};
+  }
+  FileResult write(const void* data, size_t count, size_t* written) override {
+    *written = 0;
+    if (!writable_) return {105};
+    while (*written < count) {
+      ssize_t n = ::write(fd_, static_cast<const char*>(data) + *written, count - *written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        // A full disk is a short write; the caller reports it.
+        if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return {};
+        return {errorCode(errno, true)};
+      }
+      if (n == 0) break;
+      *written += static_cast<size_t>(n);
+    }
+    return {};
+  }
+  FileResult seek(int64_t position) override {
+    if (lseek(fd_, position, SEEK_SET) < 0) return {errorCode(errno, false)};
+    return {};
+  }
+  int64_t position() override { return lseek(fd_, 0, SEEK_CUR); }
+  int64_t size() override {
+    struct stat st;
+    return fstat(fd_, &st) == 0 ? st.st_size : 0;
+  }
+  FileResult sync() override {
+    if (fsync(fd_) != 0) return {errorCode(errno, true)};
+    return {};
+  }
+  FileResult close() override {
+    if (fd_ < 0) return {};
+    int result = ::close(fd_);
+    fd_ = -1;
+    if (result != 0 && writable_) return {errorCode(errno, true)};
+    return {};
+  }
+
+ private:
+  int fd_;
+  bool writable_;
+};
+
+PosixPlatform* gPlatform = nullptr;
+
+void onFault(int signal) {
+  if (!gPlatform) _exit(0);
+  RunTimeError error;
+  error.code = signal == SIGFPE ? 200 : 216;
+  error.exception = true;
+  error.exceptionCode = static_cast<uint32_t>(signal);
+  error.address = 0x00401000u;
+  gPlatform->setPendingError(error);
+  gPlatform->exitProcess(0);
+}
+
+}  // namespace
+
+PosixPlatform::PosixPlatform(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) arguments_.push_back(argv[i]);
+  gPlatform = this;
+  const char* vars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  for (const char* var : vars) {
+    const char* value = std::getenv(var);
+    if (value && *value) {
+      std::string v = upperAscii(value);
+      utf8Console_ = v.find("UTF-8") != std::string::npos || v.find("UTF8") != std::string::npos;
+      break;
+    }
+  }
+  struct sigaction action {};
+  action.sa_handler = onFault;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, nullptr);
+  sigaction(SIGBUS, &action, nullptr);
+  sigaction(SIGFPE, &action, nullptr);
+}
+
+const BuildInfo& PosixPlatform::build() const { return thisBuild(); }
+
+std::string PosixPlatform::resolve(const Path& path) {
+  std::string p = path;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  std::string result;
+  size_t i = 0;
+  if (!p.empty() && p[0] == '/') {
+    result = "/";
+    i = 1;
+  }
+  while (i <= p.size()) {
+    size_t slash = p.find('/', i);
+    if (slash == std::string::npos) slash = p.size();
+    std::string part = p.substr(i, slash - i);
+    if (!part.empty()) {
+      std::string dir = result;
+      if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+      std::string name = matchEntry(dir, part);
+      if (!result.empty() && result.back() != '/') result += '/';
+      result += name;
+    }
+    if (slash < p.size() && slash + 1 == p.size() && !result.empty() && result.back() != '/')
+      result += '/';
+    i = slash + 1;
+  }
+  return result.empty() ? "." : result;
+}
+
+FileResult PosixPlatform::openRead(const Path& path, std::unique_ptr<File>* out) {
+  std::string real = resolve(path);
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) {
+      std::string dir = real.substr(0, real.find_last_of('/') + 1);
+      struct stat st;
+      if (!dir.empty() && stat(dir.c_str(), &st) != 0) return {3};
+    }
+    return {errorCode(err, false)};
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return {5};
+  }
+  *out = std::make_unique<PosixFile>(fd, false);
+  return {};
+}
+
+FileResult PosixPlatform::openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) {
+  std::string real = resolve(path);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::append ? O_APPEND : O_TRUNC);
+  int fd = ::open(real.c_str(), flags, 0644);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) return {3};
+    return {errorCode(err, true)};
+  }
+  *out = std::make_unique<PosixFile>(fd, true);
+  return {};
+}
+
+bool PosixPlatform::fileExists(const Path& path) {
+  std::string real = resolve(path);
+  struct stat st;
+  if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool PosixPlatform::directoryExists(const Path& path) {
+  std::string p = path;
+  if (!p.empty() && (p.back() == '\\' || p.back() == '/') && p.size() > 1) p.pop_back();
+  std::string real = resolve(p);
+  struct stat st;
+  return stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(real.c_str(), X_OK) == 0;
+}
+
+FileResult PosixPlatform::removeFile(const Path& path) {
+  if (::unlink(resolve(path).c_str()) != 0) return {errorCode(errno, true)};
+  return {};
+}
+
+FileResult PosixPlatform::renameFile(const Path& from, const Path& to) {
+  if (::rename(resolve(from).c_str(), resolve(to).c_str()) != 0) return {errorCode(errno, true)};
+  return {};
+}
+
+namespace {
+
+FileResult syncDirectoryOf(const std::string& file) {
+  size_t slash = file.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {errorCode(errno, false)};
+  int result = fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems refuse fsync on directories; the rename itself is still atomic.
+  if (result != 0 && err != EINVAL && err != EROFS) return {errorCode(err, true)};
+  return {};
+}
+
+FileResult copyFile(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return {errorCode(errno, false)};
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return {errorCode(err, true)};
+  }
+  char buffer[65536];
+  FileResult result;
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = {errorCode(errno, false)};
+      break;
+    }
+    if (n == 0) break;
+    ssize_t done = 0;
+    while (done < n) {
+      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        result = {101};
+        break;
+      }
+      done += w;
+    }
+    if (!result.ok()) break;
+  }
+  if (result.ok() && fsync(out) != 0) result = {101};
+  if (::close(out) != 0 && result.ok()) result = {101};
+  ::close(in);
+  if (!result.ok()) ::unlink(to.c_str());
+  return result;
+}
+
+}  // namespace
+
+FileResult PosixPlatform::replaceFile(const Path& work, const Path& target, const Path* backup) {
+  std::string realWork = resolve(work);
+  std::string realTarget = resolve(target);
+  if (backup) {
+    std::string realBackup = resolve(*backup);
+    if (exists(realBackup) && ::unlink(realBackup.c_str()) != 0) return {errorCode(errno, true)};
+    if (::link(realTarget.c_str(), realBackup.c_str()) != 0) {
+      int err = errno;
+      if (err != EPERM && err != EXDEV && err != EMLINK && err != ENOTSUP && err != EOPNOTSUPP)
+        return {errorCode(err, true)};
+      if (FileResult copied = copyFile(realTarget, realBackup); !copied.ok()) return copied;
+    }
+  }
+  if (::rename(realWork.c_str(), realTarget.c_str()) != 0) return {errorCode(errno, true)};
+  return syncDirectoryOf(realTarget);
+}
+
+FileResult PosixPlatform::changeDirectory(const Path& path) {
+  std::string real = resolve(path);
+  if (::chdir(real.c_str()) != 0) {
+    int err = errno;
+    return {err == ENOENT || err == ENOTDIR ? 3 : errorCode(err, false)};
+  }
+  return {};
+}
+
+LocalTime PosixPlatform::now() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  struct tm local;
+  time_t seconds = tv.tv_sec;
+  localtime_r(&seconds, &local);
+  LocalTime t;
+  t.year = local.tm_year + 1900;
+  t.month = local.tm_mon + 1;
+  t.day = local.tm_mday;
+  t.hour = local.tm_hour;
+  t.minute = local.tm_min;
+  t.second = local.tm_sec;
+  t.hundredths = static_cast<int>(tv.tv_usec / 10000);
+  return t;
+}
+
+int64_t PosixPlatform::monotonicMilliseconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void PosixPlatform::writeConsole(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  // Texts carry CR LF line ends; a POSIX terminal wants LF. A lone CR (progress) stays.
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  if (utf8Console_) out = cp437ToUtf8(out);
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void PosixPlatform::clearScreen() {
+  if (isatty(STDOUT_FILENO)) writeConsole("\x1b[0m\x1b[2J\x1b[H");
+}
+
+void PosixPlatform::setKeyWait(bool waiting) {
+  static struct termios saved;
+  static bool raw = false;
+  if (!isatty(STDIN_FILENO)) return;
+  if (waiting && !raw) {
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    struct termios t = saved;
+    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    t.c_iflag &= static_cast<tcflag_t>(~ICRNL);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) raw = true;
+  } else if (!waiting && raw) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    raw = false;
+  }
+}
+
+int PosixPlatform::pollKey(int waitMilliseconds) {
+  if (inputEnded_) {
+    if (waitMilliseconds > 0) {
+      struct timespec ts{waitMilliseconds / 1000, (waitMilliseconds % 1000) * 1000000L};
+      nanosleep(&ts, nullptr);
+    }
+    return -1;
+  }
+  struct pollfd p{STDIN_FILENO, POLLIN, 0};
+  int ready = poll(&p, 1, waitMilliseconds);
+  if (ready <= 0) return -1;
+  unsigned char c;
+  ssize_t n = ::read(STDIN_FILENO, &c, 1);
+  if (n <= 0) {
+    inputEnded_ = true;
+    return pollKey(waitMilliseconds);
+  }
+  // From a pipe or a cooked terminal, Return arrives as LF.
+  return c == '\n' ? '\r' : c;
+}
+
+void PosixPlatform::flushKeys() {
+  if (inputEnded_) return;
+  if (isatty(STDIN_FILENO)) {
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    return;
+  }
+  // A pipe: drop what is already waiting, without blocking.
+  for (;;) {
+    struct pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return;
+    unsigned char c;
+    if (::read(STDIN_FILENO, &c, 1) <= 0) {
+      inputEnded_ = true;
+      return;
+    }
+  }
+}
+
+std::vector<std::string> PosixPlatform::arguments() { return arguments_; }
+
+Path PosixPlatform::ownPath() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "./tarvino";
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string PosixPlatform::environment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value ? value : "";
+}
+
+int64_t PosixPlatform::largestFreeBlock() {
+  constexpr int64_t kAmple = 0x7FFFFFFF;
+  int64_t limit = kAmple;
+  struct rlimit rl;
+  long page = sysconf(_SC_PAGESIZE);
+  long pages = 0, resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) pages = 0;
+    std::fclose(statm);
+  }
+  int64_t used = static_cast<int64_t>(pages) * page;
+  if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    limit = std::min<int64_t>(limit, static_cast<int64_t>(rl.rlim_cur) - used);
+  if (getrlimit(RLIMIT_DATA, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    limit = std::min<int64_t>(limit, static_cast<int64_t>(rl.rlim_cur) - used);
+  if (limit == kAmple) {
+    long available = sysconf(_SC_AVPHYS_PAGES);
+    if (available > 0) limit = std::min<int64_t>(kAmple, static_cast<int64_t>(available) * page);
+  }
+  return limit < 0 ? 0 : limit;
+}
+
+uint32_t PosixPlatform::threadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+void PosixPlatform::setExitHandler(std::function<void()> handler) {
+  exitHandler_ = std::move(handler);
+}
+
+void PosixPlatform::setPendingError(const RunTimeError& error) { pending_ = error; }
+std::optional<RunTimeError> PosixPlatform::pendingError() { return pending_; }
+void PosixPlatform::clearPendingError() { pending_.reset(); }
+
+void PosixPlatform::exitProcess(int code) {
+  setKeyWait(false);
+  if (exitHandler_) {
+    auto handler = std::move(exitHandler_);
+    exitHandler_ = nullptr;
+    handler();
+  }
+  std::fflush(nullptr);
+  _exit(pending_ ? 0 : code);
+}
+
+void PosixPlatform::abortProcess(int code) {
+  setKeyWait(false);
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+std::unique_ptr<Platform> makeSystemPlatform(int argc, char** argv) {
+  return std::make_unique<PosixPlatform>(argc, argv);
+}
+
+}  // namespace tarvino

@@ -1,0 +1,614 @@
+// The Win32 build's system layer: files, console and keyboard through the ANSI calls of the
+// Windows API, faults through the unhandled exception filter.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "platform/win32/platform_win32.h"
+
+namespace tarvino {
+
+const BuildInfo& thisBuild() {
+  static const BuildInfo kWin32{"Win32", "Win32", '\\', false, LocationNotation::address32, 32};
+  return kWin32;
+}
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Run-time error numbers of the system's error codes.
+int errorCode(DWORD err, bool writing) {
+  switch (err) {
+    case ERROR_SUCCESS:
+      return 0;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_NOT_SAME_DEVICE:
+    case ERROR_NO_MORE_FILES:
+      return static_cast<int>(err);
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return 5;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return 3;
+    default:
+      break;
+  }
+  // The device errors (write protected, drive not ready, ... general failure) keep the order
+  // of their run-time errors 150 to 162.
+  if (err >= ERROR_WRITE_PROTECT && err <= ERROR_GEN_FAILURE)
+    return 150 + static_cast<int>(err - ERROR_WRITE_PROTECT);
+  return writing ? 101 : 100;
+}
+
+FileResult lastError(bool writing) { return {errorCode(GetLastError(), writing)}; }
+
+bool isDiskFull(DWORD err) { return err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL; }
+
+// INVALID_FILE_ATTRIBUTES when the path names nothing.
+DWORD attributesOf(const Path& path) { return GetFileAttributesA(path.c_str()); }
+
+bool isDirectory(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+class Win32File : public File {
+ public:
+  Win32File(HANDLE handle, bool writable) : handle_(handle), writable_(writable) {}
+  ~Win32File() override { close(); }
+  FileResult read(void* buffer, size_t count, size_t* got) override {
+    *got = 0;
+    while (*got < count) {
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - *got, 1u << 30));
+      DWORD n = 0;
+      if (!ReadFile(handle_, static_cast<char*>(buffer) + *got, chunk, &n, nullptr)) {
+        DWORD err = GetLastError();
+        if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) break;
+        return {errorCode(err, false)};
+      }
+      if (n == 0) break;
+      *got += n;
+    }
+    return {};
+  }
+  FileResult write(const void* data, size_t count, size_t* written) override {
+    *written = 0;
+    if (!writable_) return {105};
+    while (*written < count) {
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - *written, 1u << 30));
+      DWORD n = 0;
+      if (!WriteFile(handle_, static_cast<const char*>(data) + *written, chunk, &n, nullptr)) {
+        DWORD err = GetLastError();
+        // A full disk is a short write; the caller reports it.
+        if (isDiskFull(err)) return {};
+        return {errorCode(err, true)};
+      }
+      if (n == 0) break;
+      *written += n;
+    }
+    return {};
+  }
+  FileResult seek(int64_t position) override {
+    LARGE_INTEGER to;
+    to.QuadPart = position;
+    if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return lastError(false);
+    return {};
+  }
+  int64_t position() override {
+    LARGE_INTEGER zero, at;
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx(handle_, zero, &at, FILE_CURRENT)) return -1;
+    return at.QuadPart;
+  }
+  int64_t size() override {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(handle_, &size) ? size.QuadPart : 0;
+  }
+  FileResult sync() override {
+    // Nothing was written through a reading handle, and Windows refuses to flush one.
+    if (!writable_) return {};
+    if (!FlushFileBuffers(handle_)) return lastError(true);
+    return {};
+  }
+  FileResult close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return {};
+    BOOL closed = CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!closed && writable_) return lastError(true);
+    return {};
+  }
+
+ private:
+  HANDLE handle_;
+  bool writable_;
+};
+
+Win32Platform* gPlatform = nullptr;
+
+LONG WINAPI onFault(EXCEPTION_POINTERS* info) {
+  if (!gPlatform) ExitProcess(0);
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  RunTimeError error;
+  switch (record->ExceptionCode) {
+    case EXCEPTION_ACCESS_VIOLATION:
+      error.code = 216;
+      break;
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      error.code = 200;
+      break;
+    default:
+      error.code = 217;
+      break;
+  }
+  error.exception = true;
+  error.exceptionCode = static_cast<uint32_t>(record->ExceptionCode);
+  error.address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record->ExceptionAddress));
+  gPlatform->setPendingError(error);
+  gPlatform->exitProcess(0);
+  return EXCEPTION_EXECUTE_HANDLER;  // not reached
+}
+
+void sleepMilliseconds(int milliseconds) {
+  if (milliseconds > 0) Sleep(static_cast<DWORD>(milliseconds));
+}
+
+}  // namespace
+
+// A pipe or file as keyboard: wine cannot peek into a pipe, so a thread of its own blocks in
+// ReadFile and hands each byte over at once. The thread may stay blocked until the process
+// ends, so this state is never freed.
+struct KeyReader {
+  static constexpr int kCapacity = 256;
+  HANDLE input = nullptr;
+  CRITICAL_SECTION lock;
+  CONDITION_VARIABLE changed;  // a byte came, a byte was taken, or the input ended
+  unsigned char bytes[kCapacity] = {};
+  int first = 0;
+  int count = 0;
+  bool ended = false;
+
+  explicit KeyReader(HANDLE in) : input(in) {
+    InitializeCriticalSection(&lock);
+    InitializeConditionVariable(&changed);
+  }
+  ~KeyReader() { DeleteCriticalSection(&lock); }
+
+  static DWORD WINAPI run(void* self) {
+    static_cast<KeyReader*>(self)->readAll();
+    return 0;
+  }
+
+  // Only fixed storage here: ExitProcess may stop this thread at any point.
+  void readAll() {
+    for (;;) {
+      unsigned char c = 0;
+      DWORD n = 0;
+      BOOL ok = ReadFile(input, &c, 1, &n, nullptr);
+      EnterCriticalSection(&lock);
+      if (!ok || n == 0) {
+        ended = true;
+        WakeAllConditionVariable(&changed);
+        LeaveCriticalSection(&lock);
+        return;
+      }
+      while (count == kCapacity) SleepConditionVariableCS(&changed, &lock, INFINITE);
+      bytes[(first + count) % kCapacity] = c;
+      ++count;
+      WakeAllConditionVariable(&changed);
+      LeaveCriticalSection(&lock);
+    }
+  }
+
+  // The next byte, or -1 when none came within `waitMilliseconds`.
+  int take(int waitMilliseconds) {
+    ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(waitMilliseconds, 0));
+    EnterCriticalSection(&lock);
+    for (;;) {
+      if (count > 0) {
+        int c = bytes[first];
+        first = (first + 1) % kCapacity;
+        --count;
+        WakeAllConditionVariable(&changed);
+        LeaveCriticalSection(&lock);
+        return c;
+      }
+      ULONGLONG now = GetTickCount64();
+      if (ended || now >= deadline) {
+        LeaveCriticalSection(&lock);
+        // At the end of input no key ever comes: the wait just passes.
+        if (ended && now < deadline) Sleep(static_cast<DWORD>(deadline - now));
+        return -1;
+      }
+      SleepConditionVariableCS(&changed, &lock, static_cast<DWORD>(deadline - now));
+    }
+  }
+
+  void drop() {
+    EnterCriticalSection(&lock);
+    first = 0;
+    count = 0;
+    WakeAllConditionVariable(&changed);
+    LeaveCriticalSection(&lock);
+  }
+};
+
+Win32Platform::Win32Platform(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) arguments_.push_back(argv[i]);
+  gPlatform = this;
+  // A missing floppy or an unreadable drive gives an error code, not a message box.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter(onFault);
+
+  DWORD mode = 0;
+  stdout_ = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (stdout_ == INVALID_HANDLE_VALUE) stdout_ = nullptr;
+  consoleOut_ = stdout_ && GetConsoleMode(stdout_, &mode);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (consoleOut_ && GetConsoleScreenBufferInfo(stdout_, &info))
+    startAttributes_ = info.wAttributes;
+
+  stdin_ = GetStdHandle(STD_INPUT_HANDLE);
+  if (stdin_ == INVALID_HANDLE_VALUE) stdin_ = nullptr;
+  consoleIn_ = stdin_ && GetConsoleMode(stdin_, &mode);
+  if (!stdin_) {
+    inputEnded_ = true;
+  } else if (!consoleIn_) {
+    // Started now, so that flushKeys finds the bytes already waiting, as a poll would.
+    reader_ = new KeyReader(stdin_);
+    HANDLE thread = CreateThread(nullptr, 64 * 1024, KeyReader::run, reader_,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread) {
+      CloseHandle(thread);
+    } else {
+      delete reader_;
+      reader_ = nullptr;
+      inputEnded_ = true;
+    }
+  }
+}
+
+const BuildInfo& Win32Platform::build() const { return thisBuild(); }
+
+FileResult Win32Platform::openRead(const Path& path, std::unique_ptr<File>* out) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (isDirectory(attributesOf(path))) return {5};
+    return {errorCode(err, false)};
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return {5};
+  }
+  *out = std::make_unique<Win32File>(h, false);
+  return {};
+}
+
+FileResult Win32Platform::openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) {
+  bool append = mode == WriteMode::append;
+  // Appending without FILE_WRITE_DATA puts every write at the current end, like O_APPEND.
+  DWORD access = append ? (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_READ_ATTRIBUTES
+                        : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+  HANDLE h = CreateFileA(path.c_str(), access, kShareAll, nullptr,
+                         append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError(true);
+  if (append) {
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    SetFilePointerEx(h, zero, nullptr, FILE_END);
+  }
+  *out = std::make_unique<Win32File>(h, true);
+  return {};
+}
+
+bool Win32Platform::fileExists(const Path& path) {
+  DWORD attributes = attributesOf(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || isDirectory(attributes)) return false;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+bool Win32Platform::directoryExists(const Path& path) {
+  std::string p = path.empty() ? "." : path;
+  // "\" and "C:\" name roots; elsewhere one trailing separator is dropped.
+  bool driveRoot = p.size() == 3 && p[1] == ':';
+  if (p.size() > 1 && !driveRoot && (p.back() == '\\' || p.back() == '/')) p.pop_back();
+  return isDirectory(attributesOf(p));
+}
+
+FileResult Win32Platform::removeFile(const Path& path) {
+  if (!DeleteFileA(path.c_str())) return lastError(true);
+  return {};
+}
+
+FileResult Win32Platform::renameFile(const Path& from, const Path& to) {
+  // Like rename(2): an existing `to` is replaced, other drives are refused (17).
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return lastError(true);
+  return {};
+}
+
+namespace {
+
+// Errors of CreateHardLinkA that mean "no links here" rather than a problem with the files.
+bool linksRefused(DWORD err) {
+  switch (err) {
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NOT_SAME_DEVICE:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_TOO_MANY_LINKS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A durable copy of `from` as `to`; no partial `to` is left behind.
+FileResult copyFile(const Path& from, const Path& to) {
+  FileResult result;
+  if (!CopyFileA(from.c_str(), to.c_str(), FALSE)) {
+    result = lastError(true);
+  } else {
+    HANDLE h = CreateFileA(to.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      result = lastError(true);
+    } else {
+      if (!FlushFileBuffers(h)) result = lastError(true);
+      CloseHandle(h);
+    }
+  }
+  if (!result.ok()) DeleteFileA(to.c_str());
+  return result;
+}
+
+}  // namespace
+
+FileResult Win32Platform::replaceFile(const Path& work, const Path& target, const Path* backup) {
+  if (backup) {
+    if (attributesOf(*backup) != INVALID_FILE_ATTRIBUTES && !DeleteFileA(backup->c_str()))
+      return lastError(true);
+    if (!CreateHardLinkA(backup->c_str(), target.c_str(), nullptr)) {
+      DWORD err = GetLastError();
+      if (!linksRefused(err)) return {errorCode(err, true)};
+      if (FileResult copied = copyFile(target, *backup); !copied.ok()) return copied;
+    }
+  }
+  // One rename: the target's name always points to the old or the new file. Write-through
+  // returns only when the new directory entry is on the disk.
+  if (!MoveFileExA(work.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return lastError(true);
+  return {};
+}
+
+FileResult Win32Platform::changeDirectory(const Path& path) {
+  if (!SetCurrentDirectoryA(path.c_str())) {
+    DWORD err = GetLastError();
+    bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ||
+                   err == ERROR_DIRECTORY || err == ERROR_INVALID_NAME;
+    return {missing ? 3 : errorCode(err, false)};
+  }
+  return {};
+}
+
+LocalTime Win32Platform::now() {
+  SYSTEMTIME local;
+  GetLocalTime(&local);
+  LocalTime t;
+  t.year = local.wYear;
+  t.month = local.wMonth;
+  t.day = local.wDay;
+  t.hour = local.wHour;
+  t.minute = local.wMinute;
+  t.second = local.wSecond;
+  t.hundredths = local.wMilliseconds / 10;
+  return t;
+}
+
+int64_t Win32Platform::monotonicMilliseconds() {
+  static const int64_t frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f.QuadPart;
+  }();
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  int64_t c = counter.QuadPart;
+  return c / frequency * 1000 + c % frequency * 1000 / frequency;
+}
+
+void Win32Platform::writeConsole(std::string_view text) {
+  if (!stdout_) return;
+  if (consoleOut_ && !codePageSet_) {
+    savedOutputCodePage_ = GetConsoleOutputCP();
+    SetConsoleOutputCP(437);
+    codePageSet_ = true;
+  }
+  // The bytes go out as they are: they already carry CR LF and code page 437.
+  size_t done = 0;
+  while (done < text.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 16384));
+    DWORD n = 0;
+    if (!WriteFile(stdout_, text.data() + done, chunk, &n, nullptr) || n == 0) break;
+    done += n;
+  }
+}
+
+void Win32Platform::clearScreen() {
+  if (!consoleOut_) return;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(stdout_, &info)) return;
+  DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+  COORD home = {0, 0};
+  DWORD n = 0;
+  FillConsoleOutputCharacterA(stdout_, ' ', cells, home, &n);
+  FillConsoleOutputAttribute(stdout_, startAttributes_, cells, home, &n);
+  SetConsoleTextAttribute(stdout_, startAttributes_);
+  SetConsoleCursorPosition(stdout_, home);
+}
+
+// Console keys come as input events, which need no line or echo mode; a pipe is read by the
+// reader thread from the start. So there is nothing to switch.
+void Win32Platform::setKeyWait(bool) {}
+
+int Win32Platform::pollConsoleKey(int waitMilliseconds) {
+  ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(waitMilliseconds, 0));
+  for (;;) {
+    DWORD waiting = 0;
+    while (GetNumberOfConsoleInputEvents(stdin_, &waiting) && waiting > 0) {
+      INPUT_RECORD record;
+      DWORD got = 0;
+      if (!ReadConsoleInputA(stdin_, &record, 1, &got) || got == 0) break;
+      // Key-down events with a character; Return gives 13. Shift, arrows and the like,
+      // key releases, mouse and window events are dropped.
+      if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+          record.Event.KeyEvent.uChar.AsciiChar != 0)
+        return static_cast<unsigned char>(record.Event.KeyEvent.uChar.AsciiChar);
+    }
+    ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return -1;
+    DWORD left = static_cast<DWORD>(deadline - now);
+    DWORD woken = WaitForSingleObject(stdin_, left);
+    if (woken == WAIT_TIMEOUT) return -1;
+    if (woken != WAIT_OBJECT_0) {
+      Sleep(left);
+      return -1;
+    }
+  }
+}
+
+int Win32Platform::pollKey(int waitMilliseconds) {
+  if (consoleIn_) return pollConsoleKey(waitMilliseconds);
+  if (inputEnded_ || !reader_) {
+    sleepMilliseconds(waitMilliseconds);
+    return -1;
+  }
+  int c = reader_->take(waitMilliseconds);
+  // From a pipe, Return arrives as LF.
+  return c == '\n' ? '\r' : c;
+}
+
+void Win32Platform::flushKeys() {
+  if (consoleIn_) {
+    FlushConsoleInputBuffer(stdin_);
+  } else if (reader_) {
+    reader_->drop();
+  }
+}
+
+std::vector<std::string> Win32Platform::arguments() { return arguments_; }
+
+Path Win32Platform::ownPath() {
+  std::string buffer(MAX_PATH, '\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return "TARVINO.EXE";
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);  // truncated: try a larger buffer
+  }
+}
+
+std::string Win32Platform::environment(const std::string& name) {
+  std::string value(256, '\0');
+  for (;;) {
+    DWORD n = GetEnvironmentVariableA(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return "";
+    if (n < value.size()) {
+      value.resize(n);
+      return value;
+    }
+    value.resize(n);  // n is the size needed, including the terminating zero
+  }
+}
+
+int64_t Win32Platform::largestFreeBlock() {
+  constexpr int64_t kAmple = 0x7FFFFFFF;
+  // The largest free range of the address space: one allocation needs it in one piece.
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  auto address = static_cast<const char*>(system.lpMinimumApplicationAddress);
+  auto end = static_cast<const char*>(system.lpMaximumApplicationAddress);
+  int64_t largest = 0;
+  MEMORY_BASIC_INFORMATION region;
+  while (address < end && VirtualQuery(address, &region, sizeof region) == sizeof region) {
+    if (region.State == MEM_FREE)
+      largest = std::max<int64_t>(largest, static_cast<int64_t>(region.RegionSize));
+    address = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+  }
+  int64_t limit = largest > 0 ? std::min(largest, kAmple) : kAmple;
+  // And no more than the system can still commit.
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  if (GlobalMemoryStatusEx(&status)) {
+    limit = std::min<int64_t>(limit, static_cast<int64_t>(std::min<DWORDLONG>(
+                                         status.ullAvailVirtual, status.ullAvailPageFile)));
+  }
+  return limit;
+}
+
+uint32_t Win32Platform::threadId() { return GetCurrentThreadId(); }
+
+void Win32Platform::setExitHandler(std::function<void()> handler) {
+  exitHandler_ = std::move(handler);
+}
+
+void Win32Platform::setPendingError(const RunTimeError& error) { pending_ = error; }
+std::optional<RunTimeError> Win32Platform::pendingError() { return pending_; }
+void Win32Platform::clearPendingError() { pending_.reset(); }
+
+void Win32Platform::restoreConsole() {
+  if (codePageSet_) {
+    SetConsoleOutputCP(savedOutputCodePage_);
+    codePageSet_ = false;
+  }
+}
+
+void Win32Platform::exitProcess(int code) {
+  setKeyWait(false);
+  if (exitHandler_) {
+    auto handler = std::move(exitHandler_);
+    exitHandler_ = nullptr;
+    handler();
+  }
+  std::fflush(nullptr);
+  restoreConsole();
+  ExitProcess(static_cast<UINT>(pending_ ? 0 : code));
+}
+
+void Win32Platform::abortProcess(int code) {
+  setKeyWait(false);
+  std::fflush(nullptr);
+  restoreConsole();
+  ExitProcess(static_cast<UINT>(code));
+}
+
+std::unique_ptr<Platform> makeSystemPlatform(int argc, char** argv) {
+  return std::make_unique<Win32Platform>(argc, argv);
+}
+
+}  // namespace tarvino

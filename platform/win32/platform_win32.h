@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/platform.h"
+
+namespace tarvino {
+
+struct KeyReader;  // keyboard bytes from a pipe or file, read ahead by a thread of their own
+
+class Win32Platform : public Platform {
+ public:
+  Win32Platform(int argc, char** argv);
+  const BuildInfo& build() const override;
+  FileResult openRead(const Path& path, std::unique_ptr<File>* out) override;
+  FileResult openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) override;
+  bool fileExists(const Path& path) override;
+  bool directoryExists(const Path& path) override;
+  FileResult removeFile(const Path& path) override;
+  FileResult renameFile(const Path& from, const Path& to) override;
+  FileResult replaceFile(const Path& work, const Path& target, const Path* backup) override;
+  FileResult changeDirectory(const Path& path) override;
+  LocalTime now() override;
+  int64_t monotonicMilliseconds() override;
+  void writeConsole(std::string_view text) override;
+  void clearScreen() override;
+  void setKeyWait(bool waiting) override;
+  int pollKey(int waitMilliseconds) override;
+  void flushKeys() override;
+  std::vector<std::string> arguments() override;
+  Path ownPath() override;
+  std::string environment(const std::string& name) override;
+  int64_t largestFreeBlock() override;
+  uint32_t threadId() override;
+  void setExitHandler(std::function<void()> handler) override;
+  void setPendingError(const RunTimeError& error) override;
+  std::optional<RunTimeError> pendingError() override;
+  void clearPendingError() override;
+  [[noreturn]] void exitProcess(int code) override;
+  [[noreturn]] void abortProcess(int code) override;
+
+ private:
+  int pollConsoleKey(int waitMilliseconds);
+  void restoreConsole();
+
+  std::vector<std::string> arguments_;
+  std::function<void()> exitHandler_;
+  std::optional<RunTimeError> pending_;
+  void* stdout_ = nullptr;  // HANDLE
+  bool consoleOut_ = false;
+  bool codePageSet_ = false;
+  unsigned int savedOutputCodePage_ = 0;
+  uint16_t startAttributes_ = 0x07;
+  void* stdin_ = nullptr;  // HANDLE
+  bool consoleIn_ = false;
+  bool inputEnded_ = false;
+  KeyReader* reader_ = nullptr;  // lives as long as the process; see the constructor
+};
+
+}  // namespace tarvino

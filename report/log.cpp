@@ -1,0 +1,57 @@
+#include "report/log.h"
+
+#include "driver/fatal.h"
+#include "driver/text.h"
+
+namespace tarvino {
+
+std::string formatDate(PackedDate date, tdtyp style) {
+  std::string day = wordDigitsOf(static_cast<uint16_t>(dayOf(date)), 10, 2);
+  std::string month = wordDigitsOf(static_cast<uint16_t>(monthOf(date)), 10, 2);
+  std::string text = style == ger ? day + "." + month + "." : month + "/" + day + "/";
+  if (yearOf(date) != 65535) text += wordDigitsOf(static_cast<uint16_t>(yearOf(date)), 10, 4);
+  return text;
+}
+
+std::string formatTime(int hour, int minute, int second) {
+  return wordDigitsOf(static_cast<uint16_t>(hour), 10, 2) + ":" +
+         wordDigitsOf(static_cast<uint16_t>(minute), 10, 2) + ":" +
+         wordDigitsOf(static_cast<uint16_t>(second), 10, 2);
+}
+
+std::string logFilePath(const Context& ctx) {
+  std::string path;
+  for (char c : ctx.settings.logDir + "TARVINO.LOG")
+    if (c != ' ') path += c;
+  return shortText(path);
+}
+
+FileResult tryWriteLogLine(const Context& ctx, std::string_view text, bool dated,
+                           PackedDate date) {
+  std::string path = logFilePath(ctx);
+  LocalTime now = ctx.sys.now();
+  std::unique_ptr<File> file;
+  WriteMode mode = ctx.sys.fileExists(path) ? WriteMode::append : WriteMode::create;
+  FileResult result = ctx.sys.openWrite(path, mode, &file);
+  if (!result.ok()) return result;
+  std::string line = dated ? formatDate(date, ger) + " " +
+                                 formatTime(now.hour, now.minute, now.second) + " "
+                           : std::string(20, ' ');
+  line += shortText(text);
+  line += "\r\n";
+  size_t written = 0;
+  result = file->write(line.data(), line.size(), &written);
+  if (result.ok() && written != line.size()) result.code = 101;
+  FileResult closed = file->close();
+  return result.ok() ? closed : result;
+}
+
+void writeLogLine(const Context& ctx, std::string_view text) {
+  checkIo(ctx, tryWriteLogLine(ctx, text, true, ctx.settings.today));
+}
+
+void writeLogContinuation(const Context& ctx, std::string_view text) {
+  checkIo(ctx, tryWriteLogLine(ctx, text, false, ctx.settings.today));
+}
+
+}  // namespace tarvino

@@ -1,0 +1,28 @@
+// TARVINO.LOG: one dated line per call, opened, appended and closed each time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "driver/settings.h"
+
+namespace tarvino {
+
+enum tdtyp { ger, usa };
+
+// DD.MM.YYYY (ger) or MM/DD/YYYY (usa); the year is left out when it is 65535.
+std::string formatDate(PackedDate date, tdtyp style);
+std::string formatTime(int hour, int minute, int second);
+
+// logDir + "TARVINO.LOG" with every blank removed.
+std::string logFilePath(const Context& ctx);
+
+// Appends "date time text"; a failing file operation is a run-time error.
+void writeLogLine(const Context& ctx, std::string_view text);
+// Appends twenty blanks and the text.
+void writeLogContinuation(const Context& ctx, std::string_view text);
+// The same without raising: the failure's code (used by the exit handler itself).
+FileResult tryWriteLogLine(const Context& ctx, std::string_view text, bool dated,
+                           PackedDate date);
+
+}  // namespace tarvino

@@ -1,0 +1,108 @@
+#include "report/report_mail.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "driver/fatal.h"
+#include "driver/text.h"
+#include "report/log.h"
+
+namespace tarvino {
+
+std::string autoexecReportPath(const Context& ctx) {
+  return ctx.settings.xpPath + "AUTOEXEC" + ctx.sep() + "TARVINO.ZER";
+}
+
+void writeReport(const Context& ctx, const std::vector<std::string>& lines,
+                 const std::string& bodyFile, const std::string& target,
+                 const std::function<void()>& onDiskFull) {
+  Platform& sys = ctx.sys;
+  const PackedDate today = ctx.settings.today;
+  LocalTime subjectTime = sys.now();
+  std::string subject = "Tarvino am " + formatDate(today, ger) + " um " +
+                        formatTime(subjectTime.hour, subjectTime.minute, subjectTime.second) +
+                        "h";
+  LocalTime t = sys.now();
+  uint32_t id = static_cast<uint32_t>(
+      unixSeconds(yearOf(today), monthOf(today), dayOf(today), t.hour, t.minute, t.second));
+  id ^= static_cast<uint32_t>(std::rand() & 255);
+
+  int64_t length = 0;
+  std::unique_ptr<File> body;
+  if (!lines.empty()) {
+    for (const std::string& line : lines) length += static_cast<int64_t>(line.size()) + 2;
+  } else {
+    if (bodyFile.empty() || !sys.fileExists(bodyFile))
+      fatalExit(ctx, 1,
+                "Fehler bei " + errorLocation(ctx) + ": Datei " + bodyFile + " nicht gefunden.");
+    requireMemory(ctx, 2048);
+    checkIo(ctx, sys.openRead(bodyFile, &body));
+    length = body->size();
+  }
+  std::string_view sender = kReportSender;
+  size_t at = sender.find('@');
+  std::string idLine =
+      std::string(at == std::string_view::npos ? sender : sender.substr(at + 1)) + " " +
+      hexLong(id);
+
+  std::unique_ptr<File> out;
+  WriteMode mode = sys.fileExists(target) ? WriteMode::append : WriteMode::create;
+  checkIo(ctx, sys.openWrite(target, mode, &out));
+
+  auto diskFull = [&](std::source_location site = std::source_location::current()) {
+    out->close();
+    if (body) body->close();
+    if (onDiskFull) onDiskFull();
+    fatalExit(ctx, 16, "Platte voll bei " + errorLocation(ctx, site) + ".");
+  };
+  auto put = [&](const void* data, size_t count) {
+    size_t written = 0;
+    checkIo(ctx, out->write(data, count, &written));
+    if (written != count) diskFull();
+  };
+  auto line = [&](std::string text) {
+    text += "\r\n";
+    put(text.data(), text.size());
+  };
+
+  std::string stamp = wordDigitsOf(static_cast<uint16_t>(yearOf(today)), 10, 4) +
+                      wordDigitsOf(static_cast<uint16_t>(monthOf(today)), 10, 2) +
+                      wordDigitsOf(static_cast<uint16_t>(dayOf(today)), 10, 2) +
+                      wordDigitsOf(static_cast<uint16_t>(t.hour), 10, 2) +
+                      wordDigitsOf(static_cast<uint16_t>(t.minute), 10, 2) +
+                      wordDigitsOf(static_cast<uint16_t>(t.second), 10, 2);
+  line("EMP: " + ctx.settings.reportTarget);
+  line("ABS: " + std::string(sender));
+  line("BET: " + subject);
+  line("EDA: " + stamp + "W+0");
+  line("MID: " + idLine);
+  line("ROT: ");
+  line("MAILER: XP  / Tarvino v1.0@" + std::string(sys.build().systemName));
+  line("X_C:");
+  line("LEN: " + std::to_string(length));
+  line("X-XP-NTP: 30");
+  line("X-XP-FTO: ");
+  line("X-Charset: IBMPC 2");
+  line("");
+  if (!lines.empty()) {
+    for (const std::string& text : lines) line(text);
+  } else {
+    std::unique_ptr<char[]> block(new char[2048]);
+    for (;;) {
+      size_t got = 0;
+      checkIo(ctx, body->read(block.get(), 2048, &got));
+      if (got == 0) break;
+      put(block.get(), got);
+    }
+    checkIo(ctx, body->close());
+    body.reset();
+    checkIo(ctx, sys.removeFile(bodyFile));
+  }
+  FileResult closed = out->close();
+  if (!closed.ok()) {
+    if (closed.code == 101) diskFull();
+    checkIo(ctx, closed);
+  }
+}
+
+}  // namespace tarvino

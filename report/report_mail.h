@@ -1,0 +1,25 @@
+// The one writer of report mails: a complete ZConnect message appended to a target file.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/settings.h"
+
+namespace tarvino {
+
+// The fixed sender of every report mail.
+inline constexpr std::string_view kReportSender = "Tarvino@2:2476/1103.42";
+
+// Appends one message to `target`. With lines, the body is the lines (CR LF each); with no
+// lines, the body is the content of `bodyFile`, which is deleted afterwards. A missing body
+// file is fatal (code 1); a short write is "Platte voll" (code 16), after `onDiskFull` ran.
+void writeReport(const Context& ctx, const std::vector<std::string>& lines,
+                 const std::string& bodyFile, const std::string& target,
+                 const std::function<void()>& onDiskFull = {});
+
+// The AUTOEXEC drop file: xpPath + "AUTOEXEC" + separator + "TARVINO.ZER".
+std::string autoexecReportPath(const Context& ctx);
+
+}  // namespace tarvino

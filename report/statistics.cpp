@@ -1,0 +1,100 @@
+#include "report/statistics.h"
+
+#include <cmath>
+
+#include "driver/fatal.h"
+#include "driver/text.h"
+#include "report/log.h"
+#include "report/report_mail.h"
+
+namespace tarvino {
+
+double secondsOfDay(const LocalTime& t) {
+  return t.hour * 3600.0 + t.minute * 60.0 + t.second + t.hundredths / 100.0;
+}
+
+void startStats(const Context& ctx, RunStats& stats) {
+  stats.startSeconds = secondsOfDay(ctx.sys.now());
+}
+
+std::string statisticsLine(const RunStats& stats) {
+  int64_t n = stats.mailCount + stats.counts.killed;
+  double elapsed = stats.elapsedSeconds;
+  return digitsOf(n, 10, 1) + " Mail(s) (" + kilobytesText(static_cast<double>(stats.bufferSize)) +
+         ") in " + realToText(elapsed, 1, 1) + " s, " +
+         realToText(static_cast<double>(n) / elapsed, 1, 1) + " Mails/s (" +
+         kilobytesText(std::round(static_cast<double>(stats.bufferSize) / elapsed)) + "/s)";
+}
+
+namespace {
+
+std::vector<std::string> counterLines(const ActionCounts& c) {
+  return {digitsOf(c.killed, 10, 1) + " Mail(s) entsorgt",
+          digitsOf(c.moved, 10, 1) + " Mail(s) verschoben",
+          digitsOf(c.markedDelete, 10, 1) + " Mail(s) auf löschen gesetzt"_cp,
+          digitsOf(c.markedHold, 10, 1) + " Mail(s) auf halten gesetzt",
+          digitsOf(c.markedRead, 10, 1) + " Mail(s) auf gelesen gesetzt",
+          digitsOf(c.markedEmphasise, 10, 1) + " Mail(s) auf hervorheben gesetzt"};
+}
+
+std::vector<std::string> patternLines(const Context& ctx, const RuleSet& rules) {
+  std::vector<std::string> lines;
+  for (const ScoreGroup& group : rules.scoreGroups)
+    for (const ScoreEntry& entry : group.scores)
+      if (entry.hits >= ctx.settings.minHitsShown)
+        lines.push_back(longToText(entry.hits, 5) + " mal " + entry.name);
+  return lines;
+}
+
+constexpr std::string_view kPatternHeading = "Folgende Muster kamen zur Ausführung:"_cp;
+
+}  // namespace
+
+void finishStats(Context& ctx, RunStats& stats, const RuleSet& rules,
+                 const std::string& workBuffer, const std::function<void()>& onDiskFull) {
+  const Settings& s = ctx.settings;
+  stats.endSeconds = secondsOfDay(ctx.sys.now());
+  double end = stats.endSeconds;
+  if (end < stats.startSeconds) end += 86400;
+  stats.elapsedSeconds = end - stats.startSeconds;
+  if (stats.elapsedSeconds == 0) stats.elapsedSeconds = 0.01;
+
+  std::string line = statisticsLine(stats);
+  std::vector<std::string> counters = counterLines(stats.counts);
+  ctx.say(line);
+  if (!s.quietMode) {
+    ctx.say("");
+    for (const std::string& counter : counters) ctx.say(counter);
+    ctx.say("");
+  }
+  if (s.logLevel > tlmin) writeLogLine(ctx, "Puffer " + s.bufferName + " bearbeitet");
+  writeLogLine(ctx, line);
+  std::vector<std::string> patterns;
+  if (s.minHitsShown >= 0) patterns = patternLines(ctx, rules);
+  if (s.logLevel > tlnorm) {
+    if (s.minHitsShown >= 0) {
+      writeLogLine(ctx, kPatternHeading);
+      for (const std::string& pattern : patterns) writeLogLine(ctx, pattern);
+    }
+    for (const std::string& counter : counters) writeLogLine(ctx, counter);
+  }
+  if (!s.reportEnabled) return;
+  ctx.say("Schreibe Report ...");
+  addTextLine(ctx, "Filtern des Puffers " + s.bufferName + " beendet.");
+  addTextLine(ctx, line);
+  addTextLine(ctx, "");
+  if (s.minHitsShown >= 0) {
+    addTextLine(ctx, kPatternHeading);
+    for (const std::string& pattern : patterns) addTextLine(ctx, pattern);
+    addTextLine(ctx, "");
+  }
+  for (const std::string& counter : counters) addTextLine(ctx, counter);
+  addTextLine(ctx, "");
+  if (s.debugMode) showHeapUsage(ctx);
+  std::string target = stats.mailCount != 0 ? workBuffer : autoexecReportPath(ctx);
+  writeReport(ctx, ctx.reportLines, "", target,
+              stats.mailCount != 0 ? onDiskFull : std::function<void()>());
+  ctx.reportLines.clear();
+}
+
+}  // namespace tarvino

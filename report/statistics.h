@@ -1,0 +1,31 @@
+// The statistics of a buffer run: on the screen, in the log and in the status report.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "driver/settings.h"
+#include "engine/actions.h"
+#include "rules/score_rules.h"
+
+namespace tarvino {
+
+struct RunStats {
+  int64_t mailCount = 0;  // first pass: mails scored; second pass: mails written
+  int64_t bufferSize = 0;
+  double startSeconds = 0, endSeconds = 0, elapsedSeconds = 0;
+  ActionCounts counts;
+};
+
+// Seconds since midnight of the current time of day, with hundredths.
+double secondsOfDay(const LocalTime& time);
+void startStats(const Context& ctx, RunStats& stats);
+// N mails (size) in s, mails/s and KB/s.
+std::string statisticsLine(const RunStats& stats);
+// End time, screen lines, log lines and, when enabled, the status report mail to
+// `workBuffer` (when mails were written) or to AUTOEXEC.
+void finishStats(Context& ctx, RunStats& stats, const RuleSet& rules,
+                 const std::string& workBuffer, const std::function<void()>& onDiskFull);
+
+}  // namespace tarvino

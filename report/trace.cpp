@@ -1,0 +1,71 @@
+#include "report/trace.h"
+
+#include "driver/startup.h"
+#include "driver/text.h"
+
+namespace tarvino {
+
+namespace {
+const std::string kRule(70, '-');
+}
+
+TraceReport::TraceReport(const Context& ctx, std::function<void()> onDiskFull)
+    : ctx_(ctx), out_(ctx, std::move(onDiskFull)) {}
+
+void TraceReport::open() {
+  out_.open(std::string(kTraceWorkFile), WriteMode::create);
+  out_.writeLine(bannerLine(ctx_));
+  out_.writeLine("-= Orvanta =-");
+  out_.writeLine("");
+  out_.writeLine("Erweiterter Statusbericht");
+  out_.writeLine("");
+}
+
+void TraceReport::beginMail(int64_t number, const MailHeader* header) {
+  number_ = number;
+  header_ = header;
+  traced_ = false;
+}
+
+void TraceReport::applied(const ScoreGroup& group, const ScoreEntry& entry) {
+  if (!traced_) {
+    traced_ = true;
+    out_.writeLine(kRule);
+    out_.writeLine("Übereinstimmung gefunden bei "_cp + longToText(number_, 1) + ". Mail:");
+    out_.writeLine("Header:");
+    out_.writeLine("");
+    for (const HeaderLine& line : *header_) {
+      for (const std::string& name : ctx_.settings.traceHeaders) {
+        if (matchWildcard(name, line.name, false)) {
+          out_.writeLine(line.name + ": " + line.value);
+          break;
+        }
+      }
+    }
+    out_.writeLine("");
+    out_.writeLine("Filtereintrag:");
+  }
+  std::string names;
+  for (size_t i = 0; i < group.names.size(); ++i) names += (i ? ", " : "") + group.names[i];
+  out_.writeLine("");
+  out_.writeLine("[" + std::string(group.negated ? "!" : "") + names + "]");
+  out_.writeLine(std::string(entry.orLinked ? "OR SCORE " : "AND SCORE ") +
+                 (entry.absolute ? "=" : "") + longToText(entry.value, 1));
+  for (const FilterEntry& filter : entry.filters)
+    out_.writeLine(std::string(filter.isCount ? "COUNT " : "") + filter.header +
+                   std::string(kOperatorTokens[filter.op]) +
+                   (filter.isCount ? longToText(filter.countLimit, 1) : filter.pattern));
+}
+
+void TraceReport::endMail(int32_t total) {
+  if (!traced_) return;
+  out_.writeLine("");
+  out_.writeLine("Gesamtscore: " + longToText(total, 1));
+}
+
+void TraceReport::close() {
+  out_.writeLine(kRule);
+  out_.finish(false);
+}
+
+}  // namespace tarvino

@@ -1,0 +1,40 @@
+// The extended status report (/TRACE): every applied score entry per mail, collected in the
+// work file TARVIN2$.TMP of the current directory and then sent as a report mail.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "driver/settings.h"
+#include "driver/text_file.h"
+#include "engine/scoring.h"
+
+namespace tarvino {
+
+inline constexpr std::string_view kTraceWorkFile = "TARVIN2$.TMP";
+
+class TraceReport : public ScoreObserver {
+ public:
+  // `onDiskFull` ends the run when a write into the work file falls short.
+  TraceReport(const Context& ctx, std::function<void()> onDiskFull);
+  // Creates the work file (emptying an old one) and writes the opening lines.
+  void open();
+  bool isOpen() const { return out_.isOpen(); }
+  // The mail that is scored next.
+  void beginMail(int64_t number, const MailHeader* header);
+  void applied(const ScoreGroup& group, const ScoreEntry& entry) override;
+  // "Gesamtscore: " when an entry applied to the mail.
+  void endMail(int32_t total);
+  // Writes the closing line and closes the work file.
+  void close();
+  void abandon() { out_.abandon(); }
+
+ private:
+  const Context& ctx_;
+  OutputFile out_;
+  int64_t number_ = 0;
+  const MailHeader* header_ = nullptr;
+  bool traced_ = false;
+};
+
+}  // namespace tarvino

@@ -1,0 +1,71 @@
+#include "rules/action_file.h"
+
+#include "driver/fatal.h"
+#include "driver/text.h"
+#include "report/log.h"
+#include "rules/score_file.h"
+
+namespace tarvino {
+
+namespace {
+
+struct Command {
+  std::string_view word;
+  taction action;
+  char mark;
+};
+
+constexpr Command kCommands[] = {{"KILL", tkill, 'k'},         {"MOVE", tmove, 'm'},
+                                 {"FLAG_DEL", tfdel, 'd'},     {"FLAG_HOLD", tfhold, 'h'},
+                                 {"FLAG_READ", tfread, 'r'},   {"FLAG_EMPH", tfemph, 'e'}};
+
+// Takes the text up to the first blank off the front of the line; both parts are trimmed.
+// An empty word means the line is used up: ": fehlerhafter Eintrag.".
+std::string nextWord(const Context& ctx, RuleFile& file, std::string& line) {
+  size_t blank = line.find(' ');
+  std::string word = line.substr(0, blank);
+  line = blank == std::string::npos ? std::string() : line.substr(blank);
+  trimBlanks(word);
+  trimBlanks(line);
+  if (word.empty()) ruleLineError(ctx, file, 11, ": fehlerhafter Eintrag.");
+  return word;
+}
+
+}  // namespace
+
+void readActionFile(Context& ctx, RuleSet& rules) {
+  const Settings& s = ctx.settings;
+  std::string path = s.programDir + s.actionFileName;
+  ctx.inform("Konfigfile " + path + " wird eingelesen ...");
+  if (s.logLevel > tlmin) writeLogLine(ctx, "lese Konfigfile " + path);
+  if (s.reportEnabled) addTextLine(ctx, "Konfigfile: " + path);
+  RuleFile file(ctx, path, path);
+  for (std::string line = readRuleLine(file); !file.atEnd; line = readRuleLine(file)) {
+    ActionRule rule;
+    if (!parseWholeNumber(nextWord(ctx, file, line), &rule.low))
+      ruleLineError(ctx, file, 11, ": Zahl erwartet.");
+    if (!parseWholeNumber(nextWord(ctx, file, line), &rule.high))
+      ruleLineError(ctx, file, 11, ": Zahl erwartet.");
+    if (rule.low > rule.high) ruleLineError(ctx, file, 11, ": kleinere Zahl zuerst!");
+    std::string word = upperCaseCopy(nextWord(ctx, file, line));
+    const Command* command = nullptr;
+    for (const Command& c : kCommands)
+      if (c.word == word) command = &c;
+    if (!command) ruleLineError(ctx, file, 11, ": falsches Kommando: " + word);
+    if (!s.quietMode) ctx.put(std::string(1, command->mark));
+    rule.action = command->action;
+    if (rule.action == tmove) rule.target = nextWord(ctx, file, line);
+    if (!memoryFor(ctx, static_cast<int64_t>(sizeof(ActionRule) + rule.target.size() + 1)))
+      ruleLineFatal(ctx, file, 6, "Zu wenig Speicher bei " + errorLocation(ctx) + ".");
+    rules.actionRules.push_back(std::move(rule));
+  }
+  file.reader.close();
+  if (s.reportEnabled) addTextLine(ctx, "");
+  if (!s.quietMode) {
+    ctx.say("");
+    ctx.say("");
+  }
+  if (s.debugMode) showHeapUsage(ctx);
+}
+
+}  // namespace tarvino

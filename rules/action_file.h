@@ -1,0 +1,12 @@
+#pragma once
+
+#include "driver/settings.h"
+#include "rules/score_rules.h"
+
+namespace tarvino {
+
+// Reads programDir + actionFileName into rules.actionRules, or ends the run at the first
+// faulty line.
+void readActionFile(Context& ctx, RuleSet& rules);
+
+}  // namespace tarvino

@@ -1,0 +1,145 @@
+#include "tests/support/fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarvino {
+
+namespace {
+
+std::string key(const Path& path) {
+  std::string k = path;
+  for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return k;
+}
+
+class FakeFile : public File {
+ public:
+  FakeFile(FakePlatform& sys, std::string& data, bool writable)
+      : sys_(sys), data_(data), writable_(writable) {}
+  FileResult read(void* buffer, size_t count, size_t* got) override {
+    size_t n = pos_ >= data_.size() ? 0 : std::min(count, data_.size() - pos_);
+    std::memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    *got = n;
+    return {};
+  }
+  FileResult write(const void* data, size_t count, size_t* written) override {
+    if (!writable_) return {105};
+    size_t n = count;
+    if (sys_.diskFullAfter >= 0)
+      n = static_cast<size_t>(std::clamp<int64_t>(sys_.diskFullAfter - sys_.written, 0,
+                                                   static_cast<int64_t>(count)));
+    if (pos_ > data_.size()) data_.resize(pos_);
+    data_.replace(pos_, std::min(n, data_.size() - pos_), static_cast<const char*>(data), n);
+    pos_ += n;
+    sys_.written += static_cast<int64_t>(n);
+    *written = n;
+    return {};
+  }
+  FileResult seek(int64_t position) override {
+    pos_ = static_cast<size_t>(position);
+    return {};
+  }
+  int64_t position() override { return static_cast<int64_t>(pos_); }
+  int64_t size() override { return static_cast<int64_t>(data_.size()); }
+  FileResult sync() override { return {}; }
+  FileResult close() override { return {}; }
+  void append() { pos_ = data_.size(); }
+
+ private:
+  FakePlatform& sys_;
+  std::string& data_;
+  bool writable_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+FakePlatform::FakePlatform()
+    : build_{"Test", "TestOS", '\\', false, LocationNotation::address32, 32} {}
+
+FileResult FakePlatform::openRead(const Path& path, std::unique_ptr<File>* out) {
+  accessLog.push_back("open R " + path);
+  if (failOpen.count(key(path))) return {5};
+  auto it = files.find(key(path));
+  if (it == files.end()) return {2};
+  *out = std::make_unique<FakeFile>(*this, it->second, false);
+  return {};
+}
+
+FileResult FakePlatform::openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) {
+  accessLog.push_back(std::string(mode == WriteMode::append ? "open A " : "open W ") + path);
+  if (failOpen.count(key(path))) return {5};
+  std::string& data = files[key(path)];
+  if (mode == WriteMode::create) data.clear();
+  auto file = std::make_unique<FakeFile>(*this, data, true);
+  if (mode == WriteMode::append) file->append();
+  *out = std::move(file);
+  return {};
+}
+
+bool FakePlatform::fileExists(const Path& path) { return files.count(key(path)) > 0; }
+
+bool FakePlatform::directoryExists(const Path& path) {
+  std::string k = key(path);
+  if (!k.empty() && k.back() == '\\') k.pop_back();
+  return directories.count(k) > 0;
+}
+
+FileResult FakePlatform::removeFile(const Path& path) {
+  accessLog.push_back("remove " + path);
+  return files.erase(key(path)) ? FileResult{} : FileResult{2};
+}
+
+FileResult FakePlatform::renameFile(const Path& from, const Path& to) {
+  accessLog.push_back("rename " + from + " " + to);
+  if (failRename) return {5};
+  auto it = files.find(key(from));
+  if (it == files.end()) return {2};
+  files[key(to)] = it->second;
+  files.erase(key(from));
+  return {};
+}
+
+FileResult FakePlatform::replaceFile(const Path& work, const Path& target, const Path* backup) {
+  accessLog.push_back("replace " + work + " " + target);
+  if (failRename) return {5};
+  if (!files.count(key(work))) return {2};
+  if (backup) {
+    if (files.count(key(target))) files[key(*backup)] = files[key(target)];
+  }
+  files[key(target)] = files[key(work)];
+  files.erase(key(work));
+  return {};
+}
+
+FileResult FakePlatform::changeDirectory(const Path& path) {
+  return directoryExists(path) ? FileResult{} : FileResult{3};
+}
+
+int FakePlatform::pollKey(int waitMilliseconds) {
+  if (!keys.empty()) {
+    int k = keys.front();
+    keys.erase(keys.begin());
+    return k;
+  }
+  monotonic += waitMilliseconds;
+  return -1;
+}
+
+std::string FakePlatform::environment(const std::string& name) {
+  auto it = env.find(name);
+  return it == env.end() ? "" : it->second;
+}
+
+void FakePlatform::exitProcess(int code) {
+  if (handler_) {
+    auto handler = std::move(handler_);
+    handler_ = nullptr;
+    handler();
+  }
+  throw ProcessExit{pending_ ? 0 : code};
+}
+
+}  // namespace tarvino

@@ -1,0 +1,74 @@
+// An in-memory system for unit tests: files with an access log, a settable clock, scripted
+// key presses, captured console output, and failure switches.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tarvino {
+
+// Thrown by the fake's exitProcess so a test can watch a run end.
+struct ProcessExit {
+  int code;
+};
+
+class FakePlatform : public Platform {
+ public:
+  FakePlatform();
+  const BuildInfo& build() const override { return build_; }
+  FileResult openRead(const Path& path, std::unique_ptr<File>* out) override;
+  FileResult openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) override;
+  bool fileExists(const Path& path) override;
+  bool directoryExists(const Path& path) override;
+  FileResult removeFile(const Path& path) override;
+  FileResult renameFile(const Path& from, const Path& to) override;
+  FileResult replaceFile(const Path& work, const Path& target, const Path* backup) override;
+  FileResult changeDirectory(const Path& path) override;
+  LocalTime now() override { return clock; }
+  int64_t monotonicMilliseconds() override { return monotonic; }
+  void writeConsole(std::string_view text) override { console += text; }
+  void clearScreen() override { console += "<CLS>"; }
+  void setKeyWait(bool) override {}
+  int pollKey(int waitMilliseconds) override;
+  void flushKeys() override {}
+  std::vector<std::string> arguments() override { return args; }
+  Path ownPath() override { return programPath; }
+  std::string environment(const std::string& name) override;
+  int64_t largestFreeBlock() override { return freeMemory; }
+  uint32_t threadId() override { return 1; }
+  void setExitHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
+  void setPendingError(const RunTimeError& error) override { pending_ = error; }
+  std::optional<RunTimeError> pendingError() override { return pending_; }
+  void clearPendingError() override { pending_.reset(); }
+  [[noreturn]] void exitProcess(int code) override;
+  [[noreturn]] void abortProcess(int code) override { throw ProcessExit{code}; }
+
+  // State a test sets and reads.
+  std::map<std::string, std::string> files;
+  std::set<std::string> directories;
+  std::vector<std::string> accessLog;  // "open R path", "rename a b", ...
+  std::string console;
+  LocalTime clock{2026, 12, 22, 10, 0, 0, 0};
+  int64_t monotonic = 0;
+  std::vector<int> keys;  // key presses, delivered at once
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  Path programPath = "C:\\TARVINO\\TARVINO.EXE";
+  int64_t freeMemory = 1 << 30;
+  // Failure switches.
+  std::set<std::string> failOpen;
+  int64_t diskFullAfter = -1;  // bytes written in all before writes fall short
+  bool failRename = false;
+  int64_t written = 0;
+
+ private:
+  BuildInfo build_;
+  std::function<void()> handler_;
+  std::optional<RunTimeError> pending_;
+};
+
+}  // namespace tarvino
