@@ -5,6 +5,7 @@
 
 #include "driver/fatal.h"
 #include "driver/ini.h"
+#include "driver/settings_steps.h"
 #include "driver/text.h"
 #include "driver/text_file.h"
 #include "engine/buffer_run.h"
@@ -87,110 +88,6 @@ void processArgument(Context& ctx, const std::string& argument) {
               "Fehler bei " + errorLocation(ctx) + ": ungültiger Schalter: "_cp + rest +
                   "\r\n\r\nHilfe zu den Aufrufparametern mit TARVINO /HELP\r\n");
   }
-}
-
-void readUserValues(Context& ctx, const IniStore& ini) {
-  ctx.settings.processor = iniValue(ini, "USER", "PROZESSOR");
-  ctx.settings.clockRate = iniValue(ini, "USER", "TAKTFREQUENZ");
-}
-
-void resolveXpEnvironment(Context& ctx, const IniStore& ini) {
-  Settings& s = ctx.settings;
-  s.xpPath = iniValue(ini, "ENVIRONMENT", "XP-PATH");
-  if (s.xpPath.empty()) s.xpPath = shortText(ctx.sys.environment("XP"));
-  if (s.xpPath.empty())
-    fatalExit(ctx, 2, "Fehler bei " + errorLocation(ctx) + ": XP-Pfad nicht konfiguriert.");
-  if (!isSeparator(s.xpPath.back())) s.xpPath = shortText(s.xpPath + ctx.sep());
-  if (!ctx.sys.directoryExists(s.xpPath + "AUTOEXEC"))
-    fatalExit(ctx, 3,
-              "Fehler bei " + errorLocation(ctx) + ": XP-Pfad " + s.xpPath +
-                  " falsch oder AUTOEXEC Verzeichnis nicht gefunden.");
-  s.logDir.clear();
-  std::string config = s.xpPath + "XPOINT.CFG";
-  if (!ctx.sys.fileExists(config))
-    fatalExit(ctx, 1,
-              "Fehler bei " + errorLocation(ctx) + ": Datei " + s.xpPath + "XPOINT.CFG" +
-                  " nicht gefunden.");
-  for (std::string line : readTextLines(ctx, config)) {
-    trimBlanks(line);
-    upperCase(line);
-    if (line.rfind("LOGDIR=", 0) == 0) {
-      s.logDir = trimmedCopy(line.substr(7));
-      s.logDirConfigured = true;
-    }
-  }
-  if (s.logDir.empty()) s.logDir = s.xpPath;
-  if (!ctx.sys.directoryExists(s.logDir))
-    fatalExit(ctx, 3,
-              "Fehler bei " + errorLocation(ctx) + ": XP-Pfad " + s.xpPath +
-                  " falsch oder LOG-Verzeichnis nicht gefunden.");
-}
-
-bool yesValue(std::string value) {
-  upperCase(value);
-  return value == "1" || value == "JA";
-}
-
-void readPreferences(Context& ctx, const IniStore& ini) {
-  Settings& s = ctx.settings;
-  std::string sort = upperCaseCopy(iniValue(ini, "PREFERENCES", "SORT"));
-  if (sort == "ZEIT") s.sortKey = tstime;
-  if (sort == "BETREFF") s.sortKey = tssubject;
-  if (sort == "ABSENDER") s.sortKey = tsabs;
-  if (sort == "NONE") s.sortKey = tsnot;
-
-  std::string report = iniValue(ini, "PREFERENCES", "REPORT");
-  if (!report.empty() && report[0] == '/') report.erase(0, 1);
-  if (!report.empty() && static_cast<unsigned char>(report[0]) == 175) report.erase(0, 1);
-  if (report.empty() && s.traceMode) report = "Tarvino";
-  s.reportTarget = report;
-  if (!report.empty()) {
-    s.reportTarget = shortText("/»"_cp + report);
-    s.reportEnabled = true;
-  }
-
-  std::string backup = iniValue(ini, "PREFERENCES", "PUFFERBACKUP");
-  if (!backup.empty()) s.keepBufferBackup = yesValue(backup);
-  std::string header = iniValue(ini, "PREFERENCES", "HEADEREINFUEGEN");
-  if (!header.empty()) s.insertScoreHeader = yesValue(header);
-
-  std::string level = upperCaseCopy(iniValue(ini, "PREFERENCES", "LOGLEVEL"));
-  if (level == "MINIMAL") s.logLevel = tlmin;
-  if (level == "NORMAL") s.logLevel = tlnorm;
-  if (level == "MAXIMAL") s.logLevel = tlmax;
-
-  requireMemory(ctx, 526);
-  std::string names = trimmedCopy(iniValue(ini, "PREFERENCES", "TRACEHEADER"));
-  while (!names.empty()) {
-    std::string item;
-    if (size_t comma = names.find(','); comma != std::string::npos) {
-      item = names.substr(0, comma);
-      names = trimmedCopy(names.substr(comma + 1));
-    } else {
-      item = names;
-      names.clear();
-    }
-    item = upperCaseCopy(trimmedCopy(item));
-    if (!item.empty()) s.traceHeaders.push_back(item);
-  }
-
-  std::string shown = iniValue(ini, "PREFERENCES", "ZEIGETREFFER");
-  int32_t number = 0;
-  if (!shown.empty() && parseWholeNumber(shown, &number)) s.minHitsShown = number;
-}
-
-void readFileNames(Context& ctx, const IniStore& ini) {
-  Settings& s = ctx.settings;
-  if (std::string v = iniValue(ini, "FILES", "SCORE"); !v.empty()) s.scoreFileName = v;
-  if (!ctx.sys.fileExists(s.programDir + s.scoreFileName))
-    fatalExit(ctx, 1,
-              "Fehler bei " + errorLocation(ctx) + ": Scorefile " + s.programDir +
-                  s.scoreFileName + " nicht gefunden.");
-  if (std::string v = iniValue(ini, "FILES", "CFG"); !v.empty()) s.actionFileName = v;
-  if (!ctx.sys.fileExists(s.programDir + s.actionFileName))
-    fatalExit(ctx, 1,
-              "Fehler bei " + errorLocation(ctx) + ": Konfigurationsdatei " + s.programDir +
-                  s.actionFileName + " nicht gefunden.");
 }
 
 Context* gNewHandlerContext = nullptr;

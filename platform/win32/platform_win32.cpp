@@ -173,13 +173,14 @@ void sleepMilliseconds(int milliseconds) {
 // ReadFile and hands each byte over at once. The thread may stay blocked until the process
 // ends, so this state is never freed.
 struct KeyReader {
-  static constexpr int kCapacity = 256;
+  static constexpr int kCapacity = 4096;
   HANDLE input = nullptr;
   CRITICAL_SECTION lock;
   CONDITION_VARIABLE changed;  // a byte came, a byte was taken, or the input ended
   unsigned char bytes[kCapacity] = {};
   int first = 0;
   int count = 0;
+  bool running = false;
   bool ended = false;
 
   explicit KeyReader(HANDLE in) : input(in) {
@@ -195,6 +196,10 @@ struct KeyReader {
 
   // Only fixed storage here: ExitProcess may stop this thread at any point.
   void readAll() {
+    EnterCriticalSection(&lock);
+    running = true;
+    WakeAllConditionVariable(&changed);
+    LeaveCriticalSection(&lock);
     for (;;) {
       unsigned char c = 0;
       DWORD n = 0;
@@ -238,6 +243,13 @@ struct KeyReader {
     }
   }
 
+  // Wine crashes when the process ends while a new thread is still starting up.
+  void awaitStart() {
+    EnterCriticalSection(&lock);
+    while (!running) SleepConditionVariableCS(&changed, &lock, INFINITE);
+    LeaveCriticalSection(&lock);
+  }
+
   void drop() {
     EnterCriticalSection(&lock);
     first = 0;
@@ -273,6 +285,7 @@ Win32Platform::Win32Platform(int argc, char** argv) {
     HANDLE thread = CreateThread(nullptr, 64 * 1024, KeyReader::run, reader_,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread) {
+      reader_->awaitStart();
       CloseHandle(thread);
     } else {
       delete reader_;

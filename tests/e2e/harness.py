@@ -1,0 +1,220 @@
+"""End-to-end harness: runs the real program in a real directory tree.
+
+A Setup lays out a program directory (the program itself, TARVINO.INI and the rule files), an
+XP directory (XPOINT.CFG, AUTOEXEC, optionally a log directory) and a buffer, runs the program
+with arguments, answers the "Weiter mit Return ..." prompt with Return when it appears, and
+returns the exit code, the console output and access to every file afterwards.
+
+Texts are code page 437 on disk and on the console; the helpers take and give str and
+convert. Console line ends are normalised to LF (Win32 writes CR LF).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+
+PROMPT = "Weiter mit Return ...".encode("cp437")
+
+
+class Build:
+    def __init__(self, name, program, wineprefix=None):
+        self.name = name  # "linux" or "win32"
+        self.program = program
+        self.wineprefix = wineprefix
+        self.word = "Linux" if name == "linux" else "Win32"
+        self.sep = "/" if name == "linux" else "\\"
+
+    def native(self, path):
+        """A host path as the program sees it."""
+        if self.name == "linux":
+            return path
+        return "Z:" + path.replace("/", "\\")
+
+    def command(self, program, args):
+        if self.name == "linux":
+            return [program] + args
+        return ["wine", program] + args
+
+    def env(self):
+        env = dict(os.environ)
+        env["LC_ALL"] = "C"
+        env.pop("XP", None)
+        if self.name == "win32":
+            env["WINEPREFIX"] = self.wineprefix
+            env["WINEDEBUG"] = "-all"
+        return env
+
+
+def cp(text):
+    return text.encode("cp437")
+
+
+def crlf(text):
+    """Lines joined with CR LF, each line ended."""
+    return "".join(line + "\r\n" for line in text.split("\n"))
+
+
+DEFAULT_INI = """[USER]
+PROZESSOR=486DX
+TAKTFREQUENZ=66 MHz
+[PREFERENCES]
+[FILES]
+"""
+
+
+class Result:
+    def __init__(self, code, console, setup):
+        self.code = code
+        self.raw = console
+        self.console = console.decode("cp437").replace("\r\n", "\n")
+        self.setup = setup
+
+    def masked(self):
+        return mask(self.console)
+
+
+def mask(text):
+    text = re.sub(r"\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d", "<DATUM>", text)
+    text = re.sub(r"bei [0-9A-F]{8}", "bei <ORT>", text)
+    text = re.sub(r"at [0-9A-F]{8}", "at <ORT>", text)
+    text = re.sub(r"TID=\d+", "TID=<T>", text)
+    return text
+
+
+class Setup:
+    """A fresh tree under a temporary directory."""
+
+    def __init__(self, build, ini=DEFAULT_INI, score="", actions="", xpoint="Version=3.12\n",
+                 logdir=None, buffer=None, buffer_name="PUFFER.ZER"):
+        self.build = build
+        self.root = tempfile.mkdtemp(prefix="tarvino-e2e-")
+        self.prog = os.path.join(self.root, "prog")
+        self.xp = os.path.join(self.root, "xp")
+        os.makedirs(self.prog)
+        os.makedirs(os.path.join(self.xp, "AUTOEXEC"))
+        self.exe = os.path.join(self.prog, os.path.basename(build.program))
+        shutil.copy(build.program, self.exe)
+        if logdir is not None:
+            os.makedirs(os.path.join(self.xp, logdir), exist_ok=True)
+            xpoint += "LOGDIR=" + build.native(os.path.join(self.xp, logdir)) + build.sep + "\n"
+        self.write("prog/TARVINO.INI", crlf(ini))
+        self.write("prog/TARVINO.SC", crlf(score))
+        self.write("prog/TARVINO.CFG", crlf(actions))
+        self.write("xp/XPOINT.CFG", crlf(xpoint))
+        if buffer is not None:
+            self.write_bytes("xp/" + buffer_name, buffer)
+        self.logdir = logdir
+
+    # Paths as the program shows them.
+    def native(self, relative=""):
+        path = os.path.join(self.root, relative) if relative else self.root
+        return self.build.native(path)
+
+    def prog_dir(self):
+        return self.native("prog") + self.build.sep
+
+    def xp_dir(self):
+        return self.native("xp") + self.build.sep
+
+    def path(self, relative):
+        return os.path.join(self.root, relative)
+
+    def write(self, relative, text):
+        self.write_bytes(relative, cp(text))
+
+    def write_bytes(self, relative, data):
+        path = self.path(relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def read_bytes(self, relative):
+        with open(self.path(relative), "rb") as f:
+            return f.read()
+
+    def read(self, relative):
+        return self.read_bytes(relative).decode("cp437")
+
+    def exists(self, relative):
+        return os.path.exists(self.path(relative))
+
+    def log(self):
+        name = os.path.join("xp", self.logdir or "", "TARVINO.LOG")
+        return self.read(name) if self.exists(name) else ""
+
+    def run(self, *args, xp_env=True, cwd="xp", keys=None, timeout=60):
+        """Runs the program; Return answers the countdown prompt unless keys say otherwise."""
+        env = self.build.env()
+        if xp_env:
+            env["XP"] = self.xp_dir()
+        proc = subprocess.Popen(self.build.command(self.exe, list(args)),
+                                cwd=self.path(cwd), env=env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        output = bytearray()
+        answered = threading.Event()
+
+        def pump():
+            while True:
+                chunk = proc.stdout.read1(65536)
+                if not chunk:
+                    return
+                output.extend(chunk)
+                if PROMPT in output and not answered.is_set():
+                    answered.set()
+                    try:
+                        proc.stdin.write(keys if keys is not None else b"\r")
+                        proc.stdin.flush()
+                    except OSError:
+                        pass
+
+        reader = threading.Thread(target=pump)
+        reader.start()
+        try:
+            code = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            code = proc.wait()
+        reader.join()
+        try:
+            proc.stdin.close()
+        except OSError:
+            pass
+        return Result(code, bytes(output), self)
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def mail(headers, body=b"", len_header=True):
+    """A ZConnect mail: header lines (str), LEN from the body unless given."""
+    head = "".join(h + "\r\n" for h in headers)
+    if len_header:
+        head += "LEN: %d\r\n" % len(body)
+    return cp(head) + b"\r\n" + body
+
+
+class Check:
+    """Collects failed expectations of one case."""
+
+    def __init__(self, name):
+        self.name = name
+        self.failures = []
+
+    def eq(self, actual, expected, what=""):
+        if actual != expected:
+            self.failures.append("%s\n  expected: %r\n  actual:   %r" % (what, expected, actual))
+
+    def true(self, condition, what):
+        if not condition:
+            self.failures.append(what)
+
+    def contains(self, text, part, what=""):
+        if part not in text:
+            self.failures.append("%s\n  missing: %r\n  in: %r" % (what, part, text))
+
+    def absent(self, text, part, what=""):
+        if part in text:
+            self.failures.append("%s\n  unexpected: %r\n  in: %r" % (what, part, text))
