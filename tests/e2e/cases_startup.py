@@ -2,6 +2,7 @@
 
 import os
 import re
+import signal
 
 from harness import Setup, mail, mask
 
@@ -248,4 +249,20 @@ def case_ignored_key_then_return(b, c):
     r = s.run(keys=b"x\r")
     c.eq(r.code, 1)
     c.true(r.console.endswith(PROMPT_LINE), "no echo of Return\n" + repr(r.console))
+    s.cleanup()
+
+
+def case_fault_signal_is_a_run_time_error(b, c):
+    """Linux: a SIGSEGV is run-time error 216 with the signal as exception code."""
+    if b.name != "linux":
+        return
+    s = Setup(b, score=SCORE, logdir="LOG", buffer=BUFFER)
+    os.remove(s.path("prog/TARVINO.SC"))
+    r = s.run("PUFFER.ZER", signal_on_prompt=signal.SIGSEGV)
+    c.eq(r.code, 0)
+    c.true(mask(r.console).endswith(
+        PROMPT_LINE + "Runtime error 216 at <ORT> (Exception 0000000B) TID=<T>.\n\n"
+        "Zugriffsverletzung (Access violation)\n"), repr(r.console))
+    c.contains(mask(s.log()), "<DATUM> Zugriffsverletzung (Access violation)\r\n" + " " * 20 +
+               "-----\r\n")
     s.cleanup()

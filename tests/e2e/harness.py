@@ -145,8 +145,9 @@ class Setup:
         name = os.path.join("xp", self.logdir or "", "TARVINO.LOG")
         return self.read(name) if self.exists(name) else ""
 
-    def run(self, *args, xp_env=True, cwd="xp", keys=None, timeout=60):
-        """Runs the program; Return answers the countdown prompt unless keys say otherwise."""
+    def run(self, *args, xp_env=True, cwd="xp", keys=None, timeout=60, signal_on_prompt=None):
+        """Runs the program; Return answers the countdown prompt unless keys say otherwise
+        (or a signal is sent to the process instead)."""
         env = self.build.env()
         if xp_env:
             env["XP"] = self.xp_dir()
@@ -164,6 +165,9 @@ class Setup:
                 output.extend(chunk)
                 if PROMPT in output and not answered.is_set():
                     answered.set()
+                    if signal_on_prompt is not None:
+                        proc.send_signal(signal_on_prompt)
+                        continue
                     try:
                         proc.stdin.write(keys if keys is not None else b"\r")
                         proc.stdin.flush()
