@@ -170,9 +170,9 @@ void sleepMilliseconds(int milliseconds) {
 }  // namespace
 
 // A pipe or file as keyboard: wine cannot peek into a pipe, so a thread of its own blocks in
-// ReadFile and hands each byte over at once. The thread may stay blocked until the process
-// ends, so this state is never freed.
-struct KeyReader {
+// ReadFile and hands each byte over at once. The thread lives until the process ends, so this
+// state is never freed.
+struct Win32KeyReader {
   static constexpr int kCapacity = 4096;
   HANDLE input = nullptr;
   CRITICAL_SECTION lock;
@@ -183,14 +183,14 @@ struct KeyReader {
   bool running = false;
   bool ended = false;
 
-  explicit KeyReader(HANDLE in) : input(in) {
+  explicit Win32KeyReader(HANDLE in) : input(in) {
     InitializeCriticalSection(&lock);
     InitializeConditionVariable(&changed);
   }
-  ~KeyReader() { DeleteCriticalSection(&lock); }
+  ~Win32KeyReader() { DeleteCriticalSection(&lock); }
 
   static DWORD WINAPI run(void* self) {
-    static_cast<KeyReader*>(self)->readAll();
+    static_cast<Win32KeyReader*>(self)->readAll();
     return 0;
   }
 
@@ -200,23 +200,23 @@ struct KeyReader {
     running = true;
     WakeAllConditionVariable(&changed);
     LeaveCriticalSection(&lock);
-    for (;;) {
-      unsigned char c = 0;
-      DWORD n = 0;
-      BOOL ok = ReadFile(input, &c, 1, &n, nullptr);
+    unsigned char c = 0;
+    DWORD n = 0;
+    while (ReadFile(input, &c, 1, &n, nullptr) && n == 1) {
       EnterCriticalSection(&lock);
-      if (!ok || n == 0) {
-        ended = true;
-        WakeAllConditionVariable(&changed);
-        LeaveCriticalSection(&lock);
-        return;
-      }
       while (count == kCapacity) SleepConditionVariableCS(&changed, &lock, INFINITE);
       bytes[(first + count) % kCapacity] = c;
       ++count;
       WakeAllConditionVariable(&changed);
       LeaveCriticalSection(&lock);
     }
+    EnterCriticalSection(&lock);
+    ended = true;
+    WakeAllConditionVariable(&changed);
+    LeaveCriticalSection(&lock);
+    // The thread does not end by itself: under wine, a thread ending while the process ends
+    // now and then gets the whole process killed, exit code lost.
+    Sleep(INFINITE);
   }
 
   // The next byte, or -1 when none came within `waitMilliseconds`.
@@ -243,7 +243,7 @@ struct KeyReader {
     }
   }
 
-  // Wine crashes when the process ends while a new thread is still starting up.
+  // Under wine, ending the process while a new thread is still starting up crashes it.
   void awaitStart() {
     EnterCriticalSection(&lock);
     while (!running) SleepConditionVariableCS(&changed, &lock, INFINITE);
@@ -281,8 +281,8 @@ Win32Platform::Win32Platform(int argc, char** argv) {
     inputEnded_ = true;
   } else if (!consoleIn_) {
     // Started now, so that flushKeys finds the bytes already waiting, as a poll would.
-    reader_ = new KeyReader(stdin_);
-    HANDLE thread = CreateThread(nullptr, 64 * 1024, KeyReader::run, reader_,
+    reader_ = new Win32KeyReader(stdin_);
+    HANDLE thread = CreateThread(nullptr, 64 * 1024, Win32KeyReader::run, reader_,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread) {
       reader_->awaitStart();

@@ -4,7 +4,8 @@
 
 namespace tarvino {
 
-struct KeyReader;  // keyboard bytes from a pipe or file, read ahead by a thread of their own
+// Keyboard bytes from a pipe or a file, read ahead by a thread of their own.
+struct Win32KeyReader;
 
 class Win32Platform : public Platform {
  public:
@@ -52,7 +53,7 @@ class Win32Platform : public Platform {
   void* stdin_ = nullptr;  // HANDLE
   bool consoleIn_ = false;
   bool inputEnded_ = false;
-  KeyReader* reader_ = nullptr;  // lives as long as the process; see the constructor
+  Win32KeyReader* reader_ = nullptr;  // never freed: its thread may block until the end
 };
 
 }  // namespace tarvino
