@@ -70,7 +70,12 @@ class BufferRun {
     out_.abandon();
     ctx_.sys.removeFile(workPath_);
     if (reader_) reader_->close();
-    if (trace_) trace_->abandon();
+    if (trace_) {
+      // A trace work file cut short is removed; a finished one is being delivered.
+      bool partial = trace_->isOpen();
+      trace_->abandon();
+      if (partial) ctx_.sys.removeFile(std::string(kTraceWorkFile));
+    }
     fatalExit(ctx_, 16, "\r\nPlatte voll bei " + errorLocation(ctx_, site) + ".");
   }
 

@@ -92,8 +92,8 @@ void finishStats(Context& ctx, RunStats& stats, const RuleSet& rules,
   addTextLine(ctx, "");
   if (s.debugMode) showHeapUsage(ctx);
   std::string target = stats.mailCount != 0 ? workBuffer : autoexecReportPath(ctx);
-  writeReport(ctx, ctx.reportLines, "", target,
-              stats.mailCount != 0 ? onDiskFull : std::function<void()>());
+  // Also with the AUTOEXEC target: a run that ends for a full disk leaves no work file.
+  writeReport(ctx, ctx.reportLines, "", target, onDiskFull);
   ctx.reportLines.clear();
 }
 
