@@ -81,6 +81,7 @@ class BufferRun {
 
   void firstPass() {
     MailHeader header;
+    Scorer scorer(rules_.scoreGroups);
     std::string line, name, value;
     const int64_t size = reader_->size();
     while (reader_->position() < size) {
@@ -130,7 +131,7 @@ class BufferRun {
       if (stats_.mailCount % 16 == 0)
         ctx_.put("\rBewerte " + std::to_string(stats_.mailCount) + ". Mail ... ");
       if (trace_) trace_->beginMail(stats_.mailCount, &header);
-      item.score = scoreMail(rules_.scoreGroups, header, trace_ ? &*trace_ : nullptr);
+      item.score = scorer.score(header, trace_ ? &*trace_ : nullptr);
       if (trace_) trace_->endMail(item.score);
       if (!memoryFor(ctx_, 16))
         abortRun(6, "\r\nZu wenig Speicher bei " + errorLocation(ctx_) + ".");

@@ -38,7 +38,43 @@ int compareBytes(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool matchFolded(std::string_view pattern, std::string_view text) {
+WildcardPattern::WildcardPattern(std::string_view pattern) : pattern_(pattern) {
+  size_t first = pattern.find_first_of("*?");
+  if (first == std::string_view::npos) {
+    kind_ = kExact;
+    core_ = pattern;
+    return;
+  }
+  std::string_view inner = pattern.substr(1, pattern.size() >= 2 ? pattern.size() - 2 : 0);
+  bool innerPlain = inner.find_first_of("*?") == std::string_view::npos;
+  if (pattern.size() >= 2 && first == pattern.size() - 1 && pattern.back() == '*' &&
+      (pattern.size() < 2 || pattern[pattern.size() - 2] != '*')) {
+    kind_ = kPrefix;  // "abc*"
+    core_ = pattern.substr(0, pattern.size() - 1);
+  } else if (pattern.size() >= 2 && pattern[0] == '*' &&
+             pattern.substr(1).find_first_of("*?") == std::string_view::npos) {
+    kind_ = kSuffix;  // "*abc"
+    core_ = pattern.substr(1);
+  } else if (pattern.size() >= 3 && pattern[0] == '*' && pattern.back() == '*' && innerPlain) {
+    kind_ = kInfix;  // "*abc*"
+    core_ = inner;
+  }
+}
+
+bool WildcardPattern::matches(std::string_view text) const {
+  switch (kind_) {
+    case kExact:
+      return text == core_;
+    case kPrefix:
+      return text.substr(0, core_.size()) == core_;
+    case kSuffix:
+      return text.size() >= core_.size() && text.substr(text.size() - core_.size()) == core_;
+    case kInfix:
+      return text.find(core_) != std::string_view::npos;
+    case kGeneral:
+      break;
+  }
+  std::string_view pattern = pattern_;
   size_t stars = 0;
   while (stars < pattern.size() && pattern[pattern.size() - 1 - stars] == '*') ++stars;
   if (stars < 2) return glob(pattern, text);
@@ -46,6 +82,10 @@ bool matchFolded(std::string_view pattern, std::string_view text) {
   // so the rest before it must match the text without its last character.
   if (text.empty()) return false;
   return glob(pattern.substr(0, pattern.size() - stars + 1), text.substr(0, text.size() - 1));
+}
+
+bool matchFolded(std::string_view pattern, std::string_view text) {
+  return WildcardPattern(pattern).matches(text);
 }
 
 bool matchWildcard(std::string_view pattern, std::string_view text, bool caseSensitive) {
@@ -100,65 +140,122 @@ bool testCount(tcmp op, int32_t occurrences, int32_t countLimit) {
   return false;
 }
 
-namespace {
-
-bool groupApplies(const ScoreGroup& group, const MailHeader& header) {
-  for (const std::string& pattern : group.names)
-    for (const HeaderLine& line : header)
-      if (line.name == "EMP" && matchFolded(pattern, line.folded) != group.negated) return true;
-  return false;
+Scorer::Scorer(std::vector<ScoreGroup>& groups) {
+  headerNames_.push_back("EMP");
+  auto idOf = [this](const std::string& name) {
+    for (size_t i = 0; i < headerNames_.size(); ++i)
+      if (headerNames_[i] == name) return static_cast<int>(i);
+    headerNames_.push_back(name);
+    return static_cast<int>(headerNames_.size() - 1);
+  };
+  for (ScoreGroup& group : groups) {
+    Group g{&group, {}, {}};
+    for (const std::string& name : group.names) g.names.emplace_back(name);
+    for (ScoreEntry& entry : group.scores) {
+      Entry e{&entry, {}};
+      for (const FilterEntry& filter : entry.filters)
+        e.filters.push_back({&filter, idOf(filter.header), WildcardPattern(filter.pattern)});
+      g.entries.push_back(std::move(e));
+    }
+    groups_.push_back(std::move(g));
+  }
+  linesById_.resize(headerNames_.size());
 }
 
-bool entryApplies(ScoreEntry& entry, const MailHeader& header) {
-  for (FilterEntry& filter : entry.filters) {
-    for (const HeaderLine& line : header) {
-      if (line.name != filter.header) continue;
-      if (filter.isCount)
-        ++filter.occurrences;
-      else if (!filter.matched &&
-               testFilter(filter.op, line.value, line.folded, filter.pattern))
-        filter.matched = true;
+bool Scorer::applies(const Entry& entry, const MailHeader& header) const {
+  // A filter has no effect beyond its result, so an AND entry stops at the first filter that
+  // fails and an OR entry at the first that holds.
+  for (const Filter& f : entry.filters) {
+    const FilterEntry& filter = *f.entry;
+    const std::vector<uint32_t>& lines = linesById_[static_cast<size_t>(f.headerId)];
+    bool holds;
+    if (filter.isCount) {
+      holds = testCount(filter.op, static_cast<int32_t>(lines.size()), filter.countLimit);
+    } else {
+      holds = false;
+      for (uint32_t index : lines) {
+        const HeaderLine& line = header[index];
+        bool match;
+        switch (filter.op) {
+          case nequs:
+            match = !f.pattern.matches(line.value);
+            break;
+          case nequi:
+            match = !f.pattern.matches(line.folded);
+            break;
+          case equs:
+            match = f.pattern.matches(line.value);
+            break;
+          case equi:
+            match = f.pattern.matches(line.folded);
+            break;
+          default:
+            match = testFilter(filter.op, line.value, line.folded, filter.pattern);
+        }
+        if (match) {
+          holds = true;
+          break;
+        }
+      }
+    }
+    if (entry.entry->orLinked && holds) return true;
+    if (!entry.entry->orLinked && !holds) return false;
+  }
+  return !entry.entry->orLinked;
+}
+
+int32_t Scorer::score(const MailHeader& header, ScoreObserver* observer) {
+  for (std::vector<uint32_t>& lines : linesById_) lines.clear();
+  for (uint32_t i = 0; i < header.size(); ++i) {
+    for (size_t id = 0; id < headerNames_.size(); ++id) {
+      if (header[i].name == headerNames_[id]) {
+        linesById_[id].push_back(i);
+        break;
+      }
     }
   }
-  bool result = !entry.orLinked;
-  for (FilterEntry& filter : entry.filters) {
-    if (filter.isCount) filter.matched = testCount(filter.op, filter.occurrences, filter.countLimit);
-    result = entry.orLinked ? (result || filter.matched) : (result && filter.matched);
-    filter.occurrences = 0;
-    filter.matched = false;
-  }
-  return result;
-}
-
-}  // namespace
-
-int32_t scoreMail(std::vector<ScoreGroup>& groups, const MailHeader& header,
-                  ScoreObserver* observer) {
+  const std::vector<uint32_t>& recipients = linesById_[0];
   int32_t total = 0;
-  for (ScoreGroup& group : groups) {
+  for (Group& g : groups_) {
     // However many pairs of pattern and EMP line qualify, the entries' result is the same,
     // so they are evaluated once.
-    if (!groupApplies(group, header)) continue;
-    for (ScoreEntry& entry : group.scores) {
-      if (!entryApplies(entry, header)) continue;
-      if (entry.absolute) {
-        if (observer) observer->applied(group, entry);
-        ++entry.hits;
-        for (ScoreEntry& other : group.scores) other.matched = false;
-        return entry.value;
+    bool applies = false;
+    for (const WildcardPattern& pattern : g.names) {
+      for (uint32_t index : recipients) {
+        if (pattern.matches(header[index].folded) != g.group->negated) {
+          applies = true;
+          break;
+        }
       }
-      entry.matched = true;
+      if (applies) break;
     }
-    for (ScoreEntry& entry : group.scores) {
-      if (!entry.matched) continue;
-      if (observer) observer->applied(group, entry);
+    if (!applies) continue;
+    matched_.assign(g.entries.size(), 0);
+    for (size_t i = 0; i < g.entries.size(); ++i) {
+      Entry& e = g.entries[i];
+      if (!this->applies(e, header)) continue;
+      if (e.entry->absolute) {
+        if (observer) observer->applied(*g.group, *e.entry);
+        ++e.entry->hits;
+        return e.entry->value;
+      }
+      matched_[i] = 1;
+    }
+    for (size_t i = 0; i < g.entries.size(); ++i) {
+      if (!matched_[i]) continue;
+      ScoreEntry& entry = *g.entries[i].entry;
+      if (observer) observer->applied(*g.group, entry);
       total = static_cast<int32_t>(static_cast<uint32_t>(total) +
                                    static_cast<uint32_t>(entry.value));
       ++entry.hits;
-      entry.matched = false;
     }
   }
   return total;
+}
+
+int32_t scoreMail(std::vector<ScoreGroup>& groups, const MailHeader& header,
+                  ScoreObserver* observer) {
+  return Scorer(groups).score(header, observer);
 }
 
 }  // namespace tarvino

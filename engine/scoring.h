@@ -37,7 +37,53 @@ bool testFilter(tcmp op, std::string_view value, std::string_view foldedValue,
                 std::string_view pattern);
 bool testCount(tcmp op, int32_t occurrences, int32_t countLimit);
 
-// The mail's total; counts hits and reports applied entries to the observer (may be null).
+// A wildcard pattern prepared once: plain texts, prefixes, suffixes and infixes are matched
+// without the general loop.
+class WildcardPattern {
+ public:
+  explicit WildcardPattern(std::string_view pattern = {});
+  bool matches(std::string_view text) const;
+
+ private:
+  enum Kind { kExact, kPrefix, kSuffix, kInfix, kGeneral };
+  std::string_view pattern_;
+  std::string_view core_;  // the literal part of the plain shapes
+  Kind kind_ = kGeneral;
+};
+
+// Scores mails against score groups prepared once for the run: patterns compiled, header
+// names of the filters numbered, so that each mail's header is looked up once. The groups
+// must outlive the scorer; their hits are counted in place.
+class Scorer {
+ public:
+  explicit Scorer(std::vector<ScoreGroup>& groups);
+  // The mail's total; counts hits and reports applied entries to the observer (may be null).
+  int32_t score(const MailHeader& header, ScoreObserver* observer);
+
+ private:
+  struct Filter {
+    const FilterEntry* entry;
+    int headerId;
+    WildcardPattern pattern;
+  };
+  struct Entry {
+    ScoreEntry* entry;
+    std::vector<Filter> filters;
+  };
+  struct Group {
+    ScoreGroup* group;
+    std::vector<WildcardPattern> names;
+    std::vector<Entry> entries;
+  };
+  bool applies(const Entry& entry, const MailHeader& header) const;
+
+  std::vector<Group> groups_;
+  std::vector<std::string> headerNames_;  // index = header id; 0 is EMP
+  std::vector<std::vector<uint32_t>> linesById_;  // per mail: header lines of each id
+  std::vector<char> matched_;
+};
+
+// The mail's total with a scorer made for this one call.
 int32_t scoreMail(std::vector<ScoreGroup>& groups, const MailHeader& header,
                   ScoreObserver* observer);
 

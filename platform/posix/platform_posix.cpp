@@ -483,6 +483,16 @@ std::string PosixPlatform::environment(const std::string& name) {
 }
 
 int64_t PosixPlatform::largestFreeBlock() {
+  // The buffer run asks once per header line; measuring takes several system calls, so an
+  // answer is reused for a tenth of a second.
+  int64_t now = monotonicMilliseconds();
+  if (freeBlockAt_ >= 0 && now - freeBlockAt_ < 100) return freeBlock_;
+  freeBlockAt_ = now;
+  freeBlock_ = measureFreeBlock();
+  return freeBlock_;
+}
+
+int64_t PosixPlatform::measureFreeBlock() {
   constexpr int64_t kAmple = 0x7FFFFFFF;
   int64_t limit = kAmple;
   struct rlimit rl;

@@ -1,0 +1,80 @@
+#include "driver/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run_context.h"
+
+namespace tarvino {
+namespace {
+
+constexpr const char* kFile = "C:\\TARVINO\\FILE.TXT";
+
+TEST(LineReader, LinesOfAFile) {
+  const std::string block(65535, 'a');  // the reader's block is 64 KiB
+  struct Row {
+    const char* label;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"empty file", "", {}},
+      {"one empty line", "\r\n", {""}},
+      {"CR LF and LF mixed", "a\r\nb\nc\r\n", {"a", "b", "c"}},
+      {"last line without line end", "a\r\nb", {"a", "b"}},
+      {"CR inside a line stays", "a\rb\r\n", {"a\rb"}},
+      {"cut to 255", std::string(300, 'x') + "\r\ny", {std::string(255, 'x'), "y"}},
+      {"256 characters", std::string(256, 'x') + "\r\n", {std::string(255, 'x')}},
+      {"255 characters and CR LF", std::string(255, 'x') + "\r\n", {std::string(255, 'x')}},
+      {"CR LF split across blocks",
+       "b\r\n" + block.substr(3) + "\r\nnext\r\n",
+       {"b", std::string(255, 'a'), "next"}},
+      {"line end at a block end", block + "\n" + "z", {std::string(255, 'a'), "z"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    FakeRun run;
+    run.setFile(kFile, row.text);
+    EXPECT_EQ(readTextLines(run.ctx, kFile), row.lines);
+  }
+}
+
+TEST(LineReader, MissingFileIsARunTimeError) {
+  FakeRun run;
+  EXPECT_EQ(exitCodeOf([&] { readTextLines(run.ctx, kFile); }), 0);
+  ASSERT_TRUE(run.sys.pendingError());
+  EXPECT_EQ(run.sys.pendingError()->code, 2);
+}
+
+TEST(OutputFile, WritesThroughItsBufferAndReportsAShortWrite) {
+  struct Full {};
+  FakeRun run;
+  {
+    OutputFile out(run.ctx, [] { throw Full{}; });
+    out.open(kFile, WriteMode::create);
+    out.writeLine("eins");
+    out.write(std::string(70000, 'b'));  // larger than the buffer
+    out.writeLine("");
+    out.finish(true);
+  }
+  EXPECT_EQ(run.file(kFile), "eins\r\n" + std::string(70000, 'b') + "\r\n");
+
+  for (int64_t fits : {0, 3, 7, 70005}) {
+    SCOPED_TRACE(fits);
+    run.sys.written = 0;
+    run.sys.diskFullAfter = fits;
+    OutputFile out(run.ctx, [] { throw Full{}; });
+    out.open(kFile, WriteMode::create);
+    EXPECT_THROW(
+        {
+          out.writeLine("eins");
+          out.write(std::string(70000, 'b'));
+          out.writeLine("zwei");
+          out.finish(false);
+        },
+        Full);
+    EXPECT_EQ(run.file(kFile).size(), static_cast<size_t>(fits));
+  }
+}
+
+}  // namespace
+}  // namespace tarvino

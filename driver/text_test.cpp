@@ -1,0 +1,160 @@
+#include "driver/text.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+namespace tarvino {
+namespace {
+
+TEST(Text, UpperCaseMapsLettersAndTheThreeUmlautsOnly) {
+  struct Row {
+    std::string_view in, out;
+  };
+  const Row rows[] = {
+      {"abc xyz 09", "ABC XYZ 09"},
+      {"straße"_cp, "STRAßE"_cp},
+      {"äöü"_cp, "ÄÖÜ"_cp},
+      {"ÄÖÜ"_cp, "ÄÖÜ"_cp},
+      {"à é ç ñ"_cp, "à é ç ñ"_cp},
+      {"{}`~@[", "{}`~@["},
+      {"", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.in));
+    std::string text(row.in);
+    upperCase(text);
+    EXPECT_EQ(text, row.out);
+    EXPECT_EQ(upperCaseCopy(row.in), row.out);
+  }
+  // Header names and wildcard patterns are upper-cased in ASCII only.
+  EXPECT_EQ(asciiUpperCopy("betreff äöü"_cp), "BETREFF äöü"_cp);
+}
+
+TEST(Text, TrimBlanksRemovesBlanksAndTabsAtBothEndsOnly) {
+  struct Row {
+    const char *in, *out;
+  };
+  const Row rows[] = {
+      {"  a b  ", "a b"}, {"\tx\t", "x"}, {" \t x \t ", "x"}, {"\rx\r", "\rx\r"},
+      {"x\r\n", "x\r\n"}, {"   ", ""},    {"", ""},           {"a\t b", "a\t b"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::string(row.in)));
+    std::string text = row.in;
+    trimBlanks(text);
+    EXPECT_EQ(text, row.out);
+    EXPECT_EQ(trimmedCopy(row.in), row.out);
+  }
+}
+
+TEST(Text, ShortTextCutsAt255) {
+  EXPECT_EQ(shortText(std::string(300, 'a')), std::string(255, 'a'));
+  EXPECT_EQ(shortText("abc"), "abc");
+}
+
+TEST(Text, DigitsOf) {
+  struct Row {
+    int64_t value;
+    int base, minDigits;
+    const char* out;
+  };
+  const Row rows[] = {
+      {0, 10, 0, "0"},  {7, 10, 2, "07"},   {255, 16, 2, "FF"}, {4096, 16, 2, "1000"},
+      {5, 2, 0, "101"}, {0, 16, 4, "0000"}, {42, 10, 1, "42"},  {2147483647, 16, 0, "7FFFFFFF"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.out);
+    EXPECT_EQ(digitsOf(row.value, row.base, row.minDigits), row.out);
+  }
+  EXPECT_EQ(wordDigitsOf(65535, 10, 2), "65535");
+  EXPECT_EQ(wordDigitsOf(9, 10, 2), "09");
+}
+
+TEST(Text, HexTexts) {
+  EXPECT_EQ(hexByte(5), "05");
+  EXPECT_EQ(hexByte(0xAB), "AB");
+  EXPECT_EQ(hexWord(0x1A), "001A");
+  EXPECT_EQ(hexLong(0x0040ABCDu), "0040ABCD");
+  EXPECT_EQ(hexLong(0), "00000000");
+  EXPECT_EQ(hexLong(0xFFFFFFFFu), "FFFFFFFF");
+}
+
+TEST(Text, LongAndRealToText) {
+  EXPECT_EQ(longToText(42, 5), "   42");
+  EXPECT_EQ(longToText(-5, 4), "  -5");
+  EXPECT_EQ(longToText(123456, 3), "123456");  // never cut
+  EXPECT_EQ(longToText(0, 0), "0");
+  EXPECT_EQ(realToText(3.14159, 8, 2), "    3.14");
+  EXPECT_EQ(realToText(0.96, 5, 1), "  1.0");
+  EXPECT_EQ(realToText(-2.04, 0, 1), "-2.0");
+  EXPECT_EQ(realToText(25.0, 5, 1), " 25.0");
+  EXPECT_EQ(realToText(1234.5678, 3, 1), "1234.6");  // never cut
+}
+
+TEST(Text, KilobytesText) {
+  EXPECT_EQ(kilobytesText(1536), "1.5 KB");
+  EXPECT_EQ(kilobytesText(0), "0.0 KB");
+  EXPECT_EQ(kilobytesText(1048576), "1024.0 KB");
+  EXPECT_EQ(kilobytesText(100), "0.1 KB");
+}
+
+TEST(Text, ParseWholeNumber) {
+  struct Row {
+    const char* in;
+    bool ok;
+    int32_t value;
+  };
+  const Row rows[] = {
+      {"0", true, 0},
+      {"123", true, 123},
+      {"   42", true, 42},
+      {"+7", true, 7},
+      {"-7", true, -7},
+      {"  -12", true, -12},
+      {"007", true, 7},
+      {"$10", true, 16},
+      {"$FF", true, 255},
+      {"$ff", true, 255},
+      {"-$10", true, -16},
+      {"+$A", true, 10},
+      {"2147483647", true, INT32_MAX},
+      {"-2147483648", true, INT32_MIN},
+      {"$7FFFFFFF", true, INT32_MAX},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"99999999999999999999", false, 0},
+      {"$80000000", false, 0},
+      {"42 ", false, 0},
+      {"", false, 0},
+      {"   ", false, 0},
+      {"+", false, 0},
+      {"-", false, 0},
+      {"$", false, 0},
+      {"- 5", false, 0},
+      {"+-5", false, 0},
+      {"4x", false, 0},
+      {"0x10", false, 0},
+      {"$G", false, 0},
+      {"1.5", false, 0},
+      {"10$", false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::string(row.in)));
+    int32_t value = -99;
+    EXPECT_EQ(parseWholeNumber(row.in, &value), row.ok);
+    // A failed conversion gives no number.
+    EXPECT_EQ(value, row.ok ? row.value : -99);
+  }
+}
+
+TEST(Text, DecimalOrZero) {
+  EXPECT_EQ(decimalOrZero("1234"), 1234);
+  EXPECT_EQ(decimalOrZero(""), 0);
+  EXPECT_EQ(decimalOrZero("$10"), 0);
+  EXPECT_EQ(decimalOrZero("12a"), 0);
+}
+
+}  // namespace
+}  // namespace tarvino

@@ -1,0 +1,203 @@
+#include "rules/cleaning.h"
+
+#include <gtest/gtest.h>
+
+#include "driver/startup.h"
+#include "tests/support/run_context.h"
+
+namespace tarvino {
+namespace {
+
+constexpr const char* kWork = "C:\\TARVINO\\TARVINO$.TMP";
+constexpr const char* kBackup = "C:\\TARVINO\\TARVINO$.BAK";
+
+std::string lines(const std::vector<std::string>& list, const char* end) {
+  std::string text;
+  for (const std::string& line : list) text += line + end;
+  return text;
+}
+
+class Cleaning : public testing::Test {
+ protected:
+  // Runs the cleaning; the exit code, or -1 when it returned.
+  int clean() {
+    try {
+      cleanScoreFile(run.ctx);
+    } catch (const ProcessExit& exit) {
+      return exit.code;
+    }
+    return -1;
+  }
+  FakeRun run;
+};
+
+TEST_F(Cleaning, RemovesExpiredEntriesWithTheirLines) {
+  // LF line ends and no line end at the end; the new file has CR LF throughout.
+  const std::string original = lines({"; Kopf vor der ersten Gruppe",
+                                      "[de.*]",
+                                      "; nach dem Header bleibt",
+                                      "SCORE 10",
+                                      "BET=x",
+                                      "SCORE 5 EXPIRES 2000-01-01",
+                                      "NAME Alt",
+                                      "BET=alt",
+                                      "; Kommentar nach den Filtern",
+                                      "",
+                                      "; direkt vor dem naechsten SCORE",
+                                      "  and score 3",
+                                      "ABS=y",
+                                      "[at.*]",
+                                      std::string("; Gruppe, die leer wird (ä)"_cp),
+                                      "SCORE 1 EXPIRES 1.1.2026",
+                                      "BET=z",
+                                      "OR SCORE 2 EXPIRES 2026-12-22",
+                                      "[ch.*]",
+                                      "SCORE 4 EXPIRES 2026-12-23"},
+                                     "\n") +
+                               "score = 9 expires 65535-1-1";
+  run.setFile(FakeRun::kScoreFile, original);
+  ASSERT_EQ(clean(), -1);
+  EXPECT_EQ(
+      run.file(FakeRun::kScoreFile),
+      lines({"; Kopf vor der ersten Gruppe", "[de.*]", "; nach dem Header bleibt", "SCORE 10",
+             "BET=x", "  and score 3", "ABS=y", "[at.*]",
+             std::string("; Gruppe, die leer wird (ä)"_cp), "[ch.*]", "SCORE 4 EXPIRES 2026-12-23"},
+            "\r\n"));
+  EXPECT_EQ(run.file(kBackup), original);
+  EXPECT_FALSE(run.hasFile(kWork));
+  EXPECT_EQ(run.sys.console,
+            "Scorefile C:\\TARVINO\\TARVINO.SC wird bereinigt ...\r\n4 Score(s) expired\r\n\r\n");
+  EXPECT_EQ(run.logTexts(), (std::vector<std::string>{"bereinige Scorefile C:\\TARVINO\\TARVINO.SC",
+                                                      "4 Score(s) expired"}));
+}
+
+TEST_F(Cleaning, NothingExpiredStillRewritesAndKeepsABackup) {
+  const std::string original = "[a]\nSCORE 1\r\nBET=" + std::string(300, 'y') + "\n";
+  run.setFile(FakeRun::kScoreFile, original);
+  run.setFile(kBackup, "older backup");
+  run.ctx.settings.quietMode = true;
+  run.ctx.settings.logLevel = tlmin;
+  ASSERT_EQ(clean(), -1);
+  EXPECT_EQ(run.file(FakeRun::kScoreFile),
+            "[a]\r\nSCORE 1\r\nBET=" + std::string(251, 'y') + "\r\n");
+  EXPECT_EQ(run.file(kBackup), original);
+  // Printed and logged also under /QUIET and at the lowest log level.
+  EXPECT_EQ(run.sys.console,
+            "Scorefile C:\\TARVINO\\TARVINO.SC wird bereinigt ...\r\n0 Score(s) expired\r\n\r\n");
+  EXPECT_EQ(run.logTexts().back(), "0 Score(s) expired");
+}
+
+TEST_F(Cleaning, ScoreFileInASubdirectory) {
+  run.ctx.settings.scoreFileName = "RULES\\MY.SC";
+  run.setFile("C:\\TARVINO\\RULES\\MY.SC", "[a]\r\nSCORE 1 EXPIRES 1.1.2001\r\n");
+  ASSERT_EQ(clean(), -1);
+  EXPECT_EQ(run.file("C:\\TARVINO\\RULES\\MY.SC"), "[a]\r\n");
+  EXPECT_EQ(run.file(kBackup), "[a]\r\nSCORE 1 EXPIRES 1.1.2001\r\n");
+}
+
+// Every failure leaves the score file and an older backup byte for byte and no work file.
+TEST_F(Cleaning, FailuresLeaveTheScoreFileUnchanged) {
+  const std::string original = "[a]\r\nSCORE 1\r\nBET=x\r\nSCORE 2 EXPIRES 1.1.2000\r\n[b]\r\n";
+  const std::string logLine = "22.12.2026 10:00:00 bereinige Scorefile C:\\TARVINO\\TARVINO.SC\r\n";
+  struct Row {
+    const char* label;
+    int64_t diskFullAfter;  // bytes of the work file that still fit; -1: no limit
+    bool failRename;
+    const char* failOpen;
+    int error;
+  };
+  const Row rows[] = {
+      {"disk full at once", 0, false, nullptr, 101},
+      {"disk full within the first line", 2, false, nullptr, 101},
+      {"disk full after some lines", 14, false, nullptr, 101},
+      {"disk full before the last line", 21, false, nullptr, 101},
+      {"replacement refused", -1, true, nullptr, 5},
+      {"work file cannot be created", -1, false, kWork, 5},
+      {"score file cannot be opened", -1, false, FakeRun::kScoreFile, 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    run.sys.files.clear();
+    run.sys.written = 0;
+    run.sys.clearPendingError();
+    run.sys.console.clear();
+    run.setFile(FakeRun::kScoreFile, original);
+    run.setFile(kBackup, "older backup");
+    run.sys.diskFullAfter =
+        row.diskFullAfter < 0 ? -1 : static_cast<int64_t>(logLine.size()) + row.diskFullAfter;
+    run.sys.failRename = row.failRename;
+    run.sys.failOpen.clear();
+    if (row.failOpen) run.sys.failOpen.insert(FakeRun::key(row.failOpen));
+    EXPECT_EQ(clean(), 0);
+    ASSERT_TRUE(run.sys.pendingError());
+    EXPECT_EQ(run.sys.pendingError()->code, row.error);
+    EXPECT_EQ(run.file(FakeRun::kScoreFile), original);
+    EXPECT_EQ(run.file(kBackup), "older backup");
+    EXPECT_FALSE(run.hasFile(kWork));
+    EXPECT_EQ(run.logTexts(),
+              std::vector<std::string>{"bereinige Scorefile C:\\TARVINO\\TARVINO.SC"});
+  }
+}
+
+// With the exit handler of the start-up, a full disk is reported as run-time error 101.
+TEST_F(Cleaning, FullDiskIsReportedByTheExitHandler) {
+  run.setFile(FakeRun::kScoreFile, "[a]\r\nSCORE 1\r\n");
+  run.sys.diskFullAfter = 70;
+  run.sys.setExitHandler([this] {
+    run.sys.diskFullAfter = -1;  // the log lives on another drive
+    reportRunTimeError(run.ctx);
+  });
+  EXPECT_EQ(clean(), 0);
+  EXPECT_FALSE(run.sys.pendingError());
+  EXPECT_EQ(run.file(FakeRun::kScoreFile), "[a]\r\nSCORE 1\r\n");
+  EXPECT_FALSE(run.hasFile(kWork));
+  EXPECT_TRUE(consoleHolds(run,
+                           "Runtime error 101 at XXXXXXXX TID=1.\r\n\r\n"
+                           "Schreibfehler auf Diskette/Platte (Disk write error)\r\n"));
+  std::string log = run.file(FakeRun::kLog);
+  EXPECT_NE(log.find("Schreibfehler auf Diskette/Platte (Disk write error)\r\n"),
+            std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 27), std::string(20, ' ') + "-----\r\n");
+}
+
+class SyntaxCheck : public testing::Test {
+ protected:
+  SyntaxCheck() { run.ctx.settings.reportTarget = std::string("/»Tarvino"_cp); }
+  FakeRun run;
+  const std::string scoreLine = "keine Syntaxfehler im Scorefile C:\\TARVINO\\TARVINO.SC";
+  const std::string actionLine = "keine Syntaxfehler im Konfigfile C:\\TARVINO\\TARVINO.CFG";
+};
+
+TEST_F(SyntaxCheck, ConfirmsBothFilesAlsoWhenQuiet) {
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    run.sys.console.clear();
+    run.sys.files.clear();
+    run.ctx.settings.quietMode = quiet;
+    run.ctx.settings.logLevel = tlmin;
+    runSyntaxCheck(run.ctx);
+    EXPECT_EQ(run.sys.console, scoreLine + "\r\n" + actionLine + "\r\n");
+    EXPECT_EQ(run.logTexts(), (std::vector<std::string>{scoreLine, actionLine}));
+    EXPECT_FALSE(run.hasFile(FakeRun::kAutoexecReport));
+  }
+}
+
+TEST_F(SyntaxCheck, MailsTheReportToAutoexec) {
+  run.ctx.settings.reportEnabled = true;
+  run.ctx.settings.quietMode = true;
+  run.ctx.reportLines = {"Vorspann", "Scorefile: C:\\TARVINO\\TARVINO.SC", ""};
+  runSyntaxCheck(run.ctx);
+  EXPECT_EQ(run.sys.console, scoreLine + "\r\n" + actionLine + "\r\nSchreibe Report ...\r\n");
+  EXPECT_TRUE(run.ctx.reportLines.empty());
+  std::string mail = run.file(FakeRun::kAutoexecReport);
+  std::string body = "Vorspann\r\nScorefile: C:\\TARVINO\\TARVINO.SC\r\n\r\n" + scoreLine + "\r\n" +
+                     actionLine + "\r\n\r\n";
+  EXPECT_EQ(mail.rfind(std::string("EMP: /»Tarvino\r\n"_cp), 0), 0u);
+  EXPECT_NE(mail.find("\r\nLEN: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+  ASSERT_GE(mail.size(), body.size());
+  EXPECT_EQ(mail.substr(mail.size() - body.size()), body);
+  EXPECT_EQ(mail.find("\r\n\r\n") + 4, mail.size() - body.size());
+}
+
+}  // namespace
+}  // namespace tarvino
