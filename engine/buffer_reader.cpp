@@ -23,6 +23,7 @@ bool BufferReader::fill() {
   int64_t at = blockStart_ + static_cast<int64_t>(count_);
   if (at >= size_) return false;
   if (filePos_ != at) checkIo(ctx_, file_->seek(at));
+  filePos_ = at;
   size_t got = 0;
   checkIo(ctx_, file_->read(block_.get(), kBufferBlock, &got));
   filePos_ = at + static_cast<int64_t>(got);
@@ -66,10 +67,9 @@ void BufferReader::seek(int64_t position) {
 }
 
 size_t BufferReader::readAt(int64_t position, char* data, size_t count) {
-  if (filePos_ != position) checkIo(ctx_, file_->seek(position));
   size_t got = 0;
-  checkIo(ctx_, file_->read(data, count, &got));
-  filePos_ = position + static_cast<int64_t>(got);
+  checkIo(ctx_, file_->readAt(position, data, count, &got));
+  filePos_ = -1;
   // The block no longer reflects the file position; the next line read starts afresh.
   blockStart_ = filePos_;
   count_ = pos_ = 0;

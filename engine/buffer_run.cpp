@@ -146,22 +146,25 @@ class BufferRun {
   }
 
   void writeMail(const MailItem& item, const MailActions& actions) {
-    header_.resize(item.headerLength);
-    size_t got = header_.empty() ? 0 : reader_->readAt(item.offset, header_.data(), header_.size());
-    header_.resize(got);
+    // One read for the header and as much of the body as fits the block.
+    int64_t whole = static_cast<int64_t>(item.headerLength) + item.bodyLength;
+    size_t first = std::max<size_t>(item.headerLength,
+                                    static_cast<size_t>(std::min<int64_t>(whole, kBufferBlock)));
+    mail_.resize(first);
+    size_t got = first ? reader_->readAt(item.offset, mail_.data(), first) : 0;
+    mail_.resize(got);
+    const size_t headerEnd = std::min<size_t>(item.headerLength, got);
     if (actions.move) out_.writeLine("EMP: " + actions.moveTarget);
     int flags = actions.flags;
     std::string name, value;
     size_t pos = 0;
-    while (pos < header_.size()) {
+    while (pos < headerEnd) {
       // The same line ends as the first pass: CR LF, LF or a lone CR.
-      size_t end = header_.find_first_of("\r\n", pos);
-      if (end == std::string::npos) end = header_.size();
-      std::string_view line(header_.data() + pos, end - pos);
+      size_t end = pos;
+      while (end < headerEnd && mail_[end] != '\r' && mail_[end] != '\n') ++end;
+      std::string_view line(mail_.data() + pos, end - pos);
       pos = end;
-      if (pos < header_.size() && header_[pos++] == '\r' && pos < header_.size() &&
-          header_[pos] == '\n')
-        ++pos;
+      if (pos < headerEnd && mail_[pos++] == '\r' && pos < headerEnd && mail_[pos] == '\n') ++pos;
       if (line.empty()) break;
       std::string_view seen = line.substr(0, kHeaderLineMax);
       splitHeaderLine(seen, &name, &value);
@@ -194,8 +197,11 @@ class BufferRun {
     ++stats_.mailCount;
     if (stats_.mailCount % 16 == 0)
       ctx_.put("\rSchreibe " + std::to_string(stats_.mailCount) + ". Mail ... ");
-    int64_t at = item.offset + item.headerLength;
     int64_t left = item.bodyLength;
+    size_t inBlock = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(got - headerEnd)));
+    out_.write(std::string_view(mail_.data() + headerEnd, inBlock));
+    left -= static_cast<int64_t>(inBlock);
+    int64_t at = item.offset + item.headerLength + static_cast<int64_t>(inBlock);
     while (left > 0) {
       size_t chunk = static_cast<size_t>(std::min<int64_t>(left, kBufferBlock));
       size_t n = reader_->readAt(at, body_.get(), chunk);
@@ -251,7 +257,7 @@ class BufferRun {
   std::optional<TraceReport> trace_;
   RunStats stats_;
   std::deque<MailItem> mails_;
-  std::string header_;
+  std::string mail_;
   std::unique_ptr<char[]> body_;
 };
 

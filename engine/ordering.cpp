@@ -1,6 +1,7 @@
 #include "engine/ordering.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "driver/text.h"
@@ -72,15 +73,13 @@ std::vector<uint32_t> mailOrder(const std::vector<SortItem>& items, tsecsort sor
     const SortItem& y = items[b];
     if (x.score != y.score) return x.score > y.score;
     if (byText) {
-      int c = x.sortText->compare(*y.sortText);
-      if (c != 0) {
-        // Byte order: unsigned comparison of the code page 437 bytes.
-        const std::string& s = *x.sortText;
-        const std::string& t = *y.sortText;
-        return std::lexicographical_compare(
-            s.begin(), s.end(), t.begin(), t.end(),
-            [](char l, char r) { return static_cast<unsigned char>(l) < static_cast<unsigned char>(r); });
-      }
+      // Byte order: memcmp compares the code page 437 bytes as unsigned values.
+      const std::string& s = *x.sortText;
+      const std::string& t = *y.sortText;
+      size_t n = std::min(s.size(), t.size());
+      int c = n ? std::memcmp(s.data(), t.data(), n) : 0;
+      if (c != 0) return c < 0;
+      if (s.size() != t.size()) return s.size() < t.size();
     }
     return a > b;  // later mails in front of equal earlier ones
   });

@@ -140,6 +140,18 @@ bool testCount(tcmp op, int32_t occurrences, int32_t countLimit) {
   return false;
 }
 
+namespace {
+
+// Length and first bytes of a header name: different keys mean different names.
+uint64_t nameKey(std::string_view name) {
+  uint64_t key = std::min<size_t>(name.size(), 255);
+  for (size_t i = 0; i < name.size() && i < 7; ++i)
+    key |= static_cast<uint64_t>(static_cast<unsigned char>(name[i])) << (8 * (i + 1));
+  return key;
+}
+
+}  // namespace
+
 Scorer::Scorer(std::vector<ScoreGroup>& groups) {
   headerNames_.push_back("EMP");
   auto idOf = [this](const std::string& name) {
@@ -160,6 +172,7 @@ Scorer::Scorer(std::vector<ScoreGroup>& groups) {
     groups_.push_back(std::move(g));
   }
   linesById_.resize(headerNames_.size());
+  for (const std::string& name : headerNames_) headerKeys_.push_back(nameKey(name));
 }
 
 bool Scorer::applies(const Entry& entry, const MailHeader& header) const {
@@ -207,8 +220,9 @@ bool Scorer::applies(const Entry& entry, const MailHeader& header) const {
 int32_t Scorer::score(const MailHeader& header, ScoreObserver* observer) {
   for (std::vector<uint32_t>& lines : linesById_) lines.clear();
   for (uint32_t i = 0; i < header.size(); ++i) {
+    uint64_t key = nameKey(header[i].name);
     for (size_t id = 0; id < headerNames_.size(); ++id) {
-      if (header[i].name == headerNames_[id]) {
+      if (headerKeys_[id] == key && header[i].name == headerNames_[id]) {
         linesById_[id].push_back(i);
         break;
       }

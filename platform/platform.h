@@ -34,6 +34,11 @@ class File {
   virtual FileResult read(void* buffer, size_t count, size_t* got) = 0;
   virtual FileResult write(const void* data, size_t count, size_t* written) = 0;
   virtual FileResult seek(int64_t position) = 0;
+  // Reads at a position; the file position afterwards is unspecified.
+  virtual FileResult readAt(int64_t position, void* buffer, size_t count, size_t* got) {
+    FileResult result = seek(position);
+    return result.ok() ? read(buffer, count, got) : result;
+  }
   virtual int64_t position() = 0;
   virtual int64_t size() = 0;
   // Pushes everything written to stable storage (fsync / FlushFileBuffers).

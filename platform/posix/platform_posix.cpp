@@ -130,10 +130,25 @@ class PosixFile : public File {
       if (n == 0) break;
       *written += static_cast<size_t>(n);
     }
+    startWriteback(*written);
     return {};
   }
   FileResult seek(int64_t position) override {
     if (lseek(fd_, position, SEEK_SET) < 0) return {errorCode(errno, false)};
+    return {};
+  }
+  FileResult readAt(int64_t position, void* buffer, size_t count, size_t* got) override {
+    *got = 0;
+    while (*got < count) {
+      ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + *got, count - *got,
+                          position + static_cast<int64_t>(*got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {errorCode(errno, false)};
+      }
+      if (n == 0) break;
+      *got += static_cast<size_t>(n);
+    }
     return {};
   }
   int64_t position() override { return lseek(fd_, 0, SEEK_CUR); }
@@ -143,6 +158,7 @@ class PosixFile : public File {
   }
   FileResult sync() override {
     if (fsync(fd_) != 0) return {errorCode(errno, true)};
+    unflushed_ = 0;
     return {};
   }
   FileResult close() override {
@@ -154,8 +170,18 @@ class PosixFile : public File {
   }
 
  private:
+  // Large files are made durable at the end; starting the disk writes every few megabytes
+  // lets them overlap with the work, so that the final fsync has little left to do.
+  void startWriteback(size_t bytes) {
+    unflushed_ += bytes;
+    if (unflushed_ < kWritebackChunk) return;
+    sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    unflushed_ = 0;
+  }
+  static constexpr size_t kWritebackChunk = 8 << 20;
   int fd_;
   bool writable_;
+  size_t unflushed_ = 0;
 };
 
 PosixPlatform* gPlatform = nullptr;
@@ -484,11 +510,8 @@ std::string PosixPlatform::environment(const std::string& name) {
 
 int64_t PosixPlatform::largestFreeBlock() {
   // The buffer run asks once per header line; measuring takes several system calls, so an
-  // answer is reused for a tenth of a second.
-  int64_t now = monotonicMilliseconds();
-  if (freeBlockAt_ >= 0 && now - freeBlockAt_ < 100) return freeBlock_;
-  freeBlockAt_ = now;
-  freeBlock_ = measureFreeBlock();
+  // answer is reused for 256 questions.
+  if (freeBlockAsked_++ % 256 == 0) freeBlock_ = measureFreeBlock();
   return freeBlock_;
 }
 

@@ -43,7 +43,7 @@ class PosixPlatform : public Platform {
 
   std::vector<std::string> arguments_;
   int64_t freeBlock_ = 0;
-  int64_t freeBlockAt_ = -1;
+  uint64_t freeBlockAsked_ = 0;
   std::function<void()> exitHandler_;
   std::optional<RunTimeError> pending_;
   bool utf8Console_ = false;
