@@ -107,8 +107,8 @@ void readFileNames(Context& ctx, const IniStore& ini) {
   if (std::string v = iniValue(ini, "FILES", "SCORE"); !v.empty()) s.scoreFileName = v;
   if (!ctx.sys.fileExists(s.programDir + s.scoreFileName))
     fatalExit(ctx, 1,
-              "Fehler bei " + errorLocation(ctx) + ": Scorefile " + s.programDir +
-                  s.scoreFileName + " nicht gefunden.");
+              "Fehler bei " + errorLocation(ctx) + ": Scorefile " + s.programDir + s.scoreFileName +
+                  " nicht gefunden.");
   if (std::string v = iniValue(ini, "FILES", "CFG"); !v.empty()) s.actionFileName = v;
   if (!ctx.sys.fileExists(s.programDir + s.actionFileName))
     fatalExit(ctx, 1,

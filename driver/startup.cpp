@@ -80,8 +80,7 @@ void processArgument(Context& ctx, const std::string& argument) {
   } else if (rest.rfind("WORKDIR:", 0) == 0) {
     std::string dir = rest.substr(8);
     if (dir.empty())
-      fatalExit(ctx, 15,
-                "Fehler bei " + errorLocation(ctx) + ": /WORKDIR: Parameterformat falsch");
+      fatalExit(ctx, 15, "Fehler bei " + errorLocation(ctx) + ": /WORKDIR: Parameterformat falsch");
     checkIo(ctx, ctx.sys.changeDirectory(dir));
   } else {
     fatalExit(ctx, 14,
@@ -112,8 +111,8 @@ void runStartup(Context& ctx) {
   gNewHandlerContext = &ctx;
   std::set_new_handler(outOfMemory);
   LocalTime seed = sys.now();
-  std::srand(static_cast<unsigned>(seed.hour * 360000 + seed.minute * 6000 +
-                                   seed.second * 100 + seed.hundredths));
+  std::srand(static_cast<unsigned>(seed.hour * 360000 + seed.minute * 6000 + seed.second * 100 +
+                                   seed.hundredths));
   int64_t heap = sys.largestFreeBlock();
   s = Settings();
   s.heapAtStart = heap;
@@ -145,8 +144,7 @@ void runStartup(Context& ctx) {
     fatalExit(ctx, 1, "Fehler bei " + errorLocation(ctx) + ": Puffer fehlt.");
   if (!s.bufferName.empty() && bufferMode && !sys.fileExists(s.bufferName))
     fatalExit(ctx, 1,
-              "Fehler bei " + errorLocation(ctx) + ": Puffer " + s.bufferName +
-                  " nicht gefunden.");
+              "Fehler bei " + errorLocation(ctx) + ": Puffer " + s.bufferName + " nicht gefunden.");
   s.bufferDir = directoryPart(s.bufferName);
 
   resolveXpEnvironment(ctx, ini);
@@ -183,7 +181,8 @@ void runStartup(Context& ctx) {
     addTextLine(ctx, "INI-File: " + iniPath);
     addTextLine(ctx, "Prozessor (laut INI-File): " + s.processor + " (" + s.clockRate + ")");
     addTextLine(ctx, "LOG-Verzeichnis: " + s.logDir);
-    if (!s.logDirConfigured) addTextLine(ctx, noLogDir + " setze LOG-Verzeichnis auf XP-Verzeichnis.");
+    if (!s.logDirConfigured)
+      addTextLine(ctx, noLogDir + " setze LOG-Verzeichnis auf XP-Verzeichnis.");
     addTextLine(ctx, "");
     if (s.checkMode) addTextLine(ctx, kCheckLine);
   }

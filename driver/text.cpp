@@ -5,9 +5,7 @@
 
 namespace tarvino {
 
-std::string shortText(std::string_view text) {
-  return std::string(text.substr(0, kShortTextMax));
-}
+std::string shortText(std::string_view text) { return std::string(text.substr(0, kShortTextMax)); }
 
 void upperCase(std::string& text) {
   for (char& ch : text) {

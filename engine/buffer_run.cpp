@@ -92,14 +92,14 @@ class BufferRun {
       while (reader_->readLine(&line) && !line.empty()) {
         std::string_view seen(line.data(), std::min(line.size(), kHeaderLineMax));
         if (!splitHeaderLine(seen, &name, &value))
-          abortRun(13, "\r\nFehler bei " + errorLocation(ctx_) +
-                           ": kein Puffer oder Header defekt");
+          abortRun(13,
+                   "\r\nFehler bei " + errorLocation(ctx_) + ": kein Puffer oder Header defekt");
         std::string_view key = std::string_view(name).substr(0, kShortTextMax);
         if (key == "LEN") {
           bodyLength = decimalOrZero(value);
           if (bodyLength < 0)
-            abortRun(13, "\r\nFehler bei " + errorLocation(ctx_) +
-                             ": kein Puffer oder Header defekt");
+            abortRun(13,
+                     "\r\nFehler bei " + errorLocation(ctx_) + ": kein Puffer oder Header defekt");
         } else if (key == "EDA") {
           date = value.substr(0, 14);
         } else if (key == "BET") {
@@ -198,7 +198,8 @@ class BufferRun {
     if (stats_.mailCount % 16 == 0)
       ctx_.put("\rSchreibe " + std::to_string(stats_.mailCount) + ". Mail ... ");
     int64_t left = item.bodyLength;
-    size_t inBlock = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(got - headerEnd)));
+    size_t inBlock =
+        static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(got - headerEnd)));
     out_.write(std::string_view(mail_.data() + headerEnd, inBlock));
     left -= static_cast<int64_t>(inBlock);
     int64_t at = item.offset + item.headerLength + static_cast<int64_t>(inBlock);

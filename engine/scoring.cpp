@@ -259,8 +259,8 @@ int32_t Scorer::score(const MailHeader& header, ScoreObserver* observer) {
       if (!matched_[i]) continue;
       ScoreEntry& entry = *g.entries[i].entry;
       if (observer) observer->applied(*g.group, entry);
-      total = static_cast<int32_t>(static_cast<uint32_t>(total) +
-                                   static_cast<uint32_t>(entry.value));
+      total =
+          static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(entry.value));
       ++entry.hits;
     }
   }

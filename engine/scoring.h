@@ -78,8 +78,8 @@ class Scorer {
   bool applies(const Entry& entry, const MailHeader& header) const;
 
   std::vector<Group> groups_;
-  std::vector<std::string> headerNames_;  // index = header id; 0 is EMP
-  std::vector<uint64_t> headerKeys_;      // the names' first eight bytes, for a quick test
+  std::vector<std::string> headerNames_;          // index = header id; 0 is EMP
+  std::vector<uint64_t> headerKeys_;              // the names' first eight bytes, for a quick test
   std::vector<std::vector<uint32_t>> linesById_;  // per mail: header lines of each id
   std::vector<char> matched_;
 };

@@ -89,7 +89,7 @@ class Platform {
   // Console (code page 437 text) and keyboard.
   virtual void writeConsole(std::string_view text) = 0;
   virtual void clearScreen() = 0;
-  virtual void setKeyWait(bool waiting) = 0;  // raw keyboard while a countdown runs
+  virtual void setKeyWait(bool waiting) = 0;      // raw keyboard while a countdown runs
   virtual int pollKey(int waitMilliseconds) = 0;  // a key code, or -1 when none came in time
   virtual void flushKeys() = 0;
 

@@ -22,7 +22,8 @@ constexpr ErrorText kErrorTexts[] = {
     {6, "Ungültiges Datei-Handle (Invalid file handle)"_cp, {}},
     {12, "Ungültiger Zugriffscode (Invalid file access code)"_cp, {}},
     {15, "Ungültiges Laufwerk (Invalid drive number)"_cp, {}},
-    {16, "Aktuelles Verzeichnis kann nicht gelöscht werden (Cannot remove current directory)"_cp,
+    {16,
+     "Aktuelles Verzeichnis kann nicht gelöscht werden (Cannot remove current directory)"_cp,
      {}},
     {17, "Umbenennen über Laufwerke hinweg nicht erlaubt (Cannot rename across drives)"_cp, {}},
     {18, "Keine weiteren Dateien (No more files)"_cp, {}},
@@ -36,7 +37,8 @@ constexpr ErrorText kErrorTexts[] = {
     {110, "File open failed"_cp, {}},
     {112, "Disk full"_cp, {}},
     {150, "Diskette ist schreibgeschützt (Disk is write-protected)"_cp, {}},
-    {151, "Peripheriegerät nicht bekannt/nicht angeschlossen (Bad drive request struct length)"_cp,
+    {151,
+     "Peripheriegerät nicht bekannt/nicht angeschlossen (Bad drive request struct length)"_cp,
      {}},
     {152, "Laufwerk nicht bereit (Drive not ready)"_cp, {}},
     {154, "CRC-Fehler in Daten (CRC error in data)"_cp, {}},
@@ -62,7 +64,8 @@ constexpr ErrorText kErrorTexts[] = {
     {210, "Objekt nicht initialisiert (Object not initialized)"_cp, {}},
     {211, "Aufruf einer abstrakten Methode (Call to abstract method)"_cp, {}},
     {212, "Fehler bei Stream-Registrierung (Stream registration error)"_cp, {}},
-    {213, "Collection-Index außerhalb des gültigen Bereichs (Collection index out of range)"_cp,
+    {213,
+     "Collection-Index außerhalb des gültigen Bereichs (Collection index out of range)"_cp,
      {}},
     {214, "Collection-Überlauf (Collection overflow error)"_cp, {}},
     {215, "Arithmetik-Überlauf (Arithmetic overflow error)"_cp, {}},
@@ -97,8 +100,8 @@ std::string locationText(const BuildInfo& build, uint32_t address) {
 
 std::string runTimeErrorLine(const BuildInfo& build, int code, uint32_t address, bool exception,
                              uint32_t exceptionCode, uint32_t threadId) {
-  std::string line = "Runtime error " + std::to_string(code) + " at " +
-                     locationText(build, address);
+  std::string line =
+      "Runtime error " + std::to_string(code) + " at " + locationText(build, address);
   if (build.notation == LocationNotation::segmentOffset) return line + ".";
   if (exception) line += " (Exception " + hex(exceptionCode, 8) + ")";
   return line + " TID=" + std::to_string(threadId) + ".\r\n";

@@ -26,17 +26,16 @@ std::string logFilePath(const Context& ctx) {
   return shortText(path);
 }
 
-FileResult tryWriteLogLine(const Context& ctx, std::string_view text, bool dated,
-                           PackedDate date) {
+FileResult tryWriteLogLine(const Context& ctx, std::string_view text, bool dated, PackedDate date) {
   std::string path = logFilePath(ctx);
   LocalTime now = ctx.sys.now();
   std::unique_ptr<File> file;
   WriteMode mode = ctx.sys.fileExists(path) ? WriteMode::append : WriteMode::create;
   FileResult result = ctx.sys.openWrite(path, mode, &file);
   if (!result.ok()) return result;
-  std::string line = dated ? formatDate(date, ger) + " " +
-                                 formatTime(now.hour, now.minute, now.second) + " "
-                           : std::string(20, ' ');
+  std::string line =
+      dated ? formatDate(date, ger) + " " + formatTime(now.hour, now.minute, now.second) + " "
+            : std::string(20, ' ');
   line += shortText(text);
   line += "\r\n";
   size_t written = 0;

@@ -22,7 +22,6 @@ void writeLogLine(const Context& ctx, std::string_view text);
 // Appends twenty blanks and the text.
 void writeLogContinuation(const Context& ctx, std::string_view text);
 // The same without raising: the failure's code (used by the exit handler itself).
-FileResult tryWriteLogLine(const Context& ctx, std::string_view text, bool dated,
-                           PackedDate date);
+FileResult tryWriteLogLine(const Context& ctx, std::string_view text, bool dated, PackedDate date);
 
 }  // namespace tarvino

@@ -20,8 +20,7 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
   const PackedDate today = ctx.settings.today;
   LocalTime subjectTime = sys.now();
   std::string subject = "Tarvino am " + formatDate(today, ger) + " um " +
-                        formatTime(subjectTime.hour, subjectTime.minute, subjectTime.second) +
-                        "h";
+                        formatTime(subjectTime.hour, subjectTime.minute, subjectTime.second) + "h";
   LocalTime t = sys.now();
   uint32_t id = static_cast<uint32_t>(
       unixSeconds(yearOf(today), monthOf(today), dayOf(today), t.hour, t.minute, t.second));
@@ -41,9 +40,8 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
   }
   std::string_view sender = kReportSender;
   size_t at = sender.find('@');
-  std::string idLine =
-      std::string(at == std::string_view::npos ? sender : sender.substr(at + 1)) + " " +
-      hexLong(id);
+  std::string idLine = std::string(at == std::string_view::npos ? sender : sender.substr(at + 1)) +
+                       " " + hexLong(id);
 
   std::unique_ptr<File> out;
   WriteMode mode = sys.fileExists(target) ? WriteMode::append : WriteMode::create;

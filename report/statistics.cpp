@@ -50,8 +50,8 @@ constexpr std::string_view kPatternHeading = "Folgende Muster kamen zur Ausführ
 
 }  // namespace
 
-void finishStats(Context& ctx, RunStats& stats, const RuleSet& rules,
-                 const std::string& workBuffer, const std::function<void()>& onDiskFull) {
+void finishStats(Context& ctx, RunStats& stats, const RuleSet& rules, const std::string& workBuffer,
+                 const std::function<void()>& onDiskFull) {
   const Settings& s = ctx.settings;
   stats.endSeconds = secondsOfDay(ctx.sys.now());
   double end = stats.endSeconds;

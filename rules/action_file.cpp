@@ -15,9 +15,9 @@ struct Command {
   char mark;
 };
 
-constexpr Command kCommands[] = {{"KILL", tkill, 'k'},         {"MOVE", tmove, 'm'},
-                                 {"FLAG_DEL", tfdel, 'd'},     {"FLAG_HOLD", tfhold, 'h'},
-                                 {"FLAG_READ", tfread, 'r'},   {"FLAG_EMPH", tfemph, 'e'}};
+constexpr Command kCommands[] = {{"KILL", tkill, 'k'},       {"MOVE", tmove, 'm'},
+                                 {"FLAG_DEL", tfdel, 'd'},   {"FLAG_HOLD", tfhold, 'h'},
+                                 {"FLAG_READ", tfread, 'r'}, {"FLAG_EMPH", tfemph, 'e'}};
 
 // Takes the text up to the first blank off the front of the line; both parts are trimmed.
 // An empty word means the line is used up: ": fehlerhafter Eintrag.".

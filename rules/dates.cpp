@@ -5,8 +5,7 @@ namespace tarvino {
 PackedDate packDate(int year, int month, int day) {
   if (year < 100) year += 1900;
   return static_cast<PackedDate>((static_cast<uint32_t>(year) << 16) |
-                                 (static_cast<uint32_t>(month) << 8) |
-                                 static_cast<uint32_t>(day));
+                                 (static_cast<uint32_t>(month) << 8) | static_cast<uint32_t>(day));
 }
 
 bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }

@@ -143,9 +143,8 @@ class ScoreReader {
     size_t start = 0;
     for (;;) {
       size_t comma = line.find(',', start);
-      std::string name =
-          trimmedCopy(line.substr(start, comma == std::string::npos ? std::string::npos
-                                                                    : comma - start));
+      std::string name = trimmedCopy(
+          line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
       needMemory(static_cast<int64_t>(name.size()) + 1 + 16);
       group.names.push_back(name);
       ++groupNames_;
@@ -207,7 +206,8 @@ class ScoreReader {
         mark('N');
         if (kind != 'S') error(10, ": Name ohne vorheriges SCORE.");
         if (entry) {
-          entry->name = shortText("#" + std::to_string(stored_) + ": " + trimmedCopy(next.substr(5)));
+          entry->name =
+              shortText("#" + std::to_string(stored_) + ": " + trimmedCopy(next.substr(5)));
           trimBlanks(entry->name);
           entry->hasName = true;
         }

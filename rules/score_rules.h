@@ -14,8 +14,8 @@ namespace tarvino {
 enum tcmp { nequs, nequi, equs, ltequ, gtequ, lt, gt, equi, cnone };
 
 // The operator tokens in search order (longer tokens before the ones they contain).
-inline constexpr std::string_view kOperatorTokens[8] = {"!==", "!=", "==", "<=",
-                                                        ">=",  "<",  ">",  "="};
+inline constexpr std::string_view kOperatorTokens[8] = {
+    "!==", "!=", "==", "<=", ">=", "<", ">", "="};
 
 struct FilterEntry {
   std::string header;   // upper-cased, trimmed, without COUNT; may be empty

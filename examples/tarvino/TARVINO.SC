@@ -21,3 +21,4 @@ ABS=*@freunde.example
 
 [!/Z-NETZ/*]
 SCORE 5
+NAME Mails ausserhalb des Z-Netzes

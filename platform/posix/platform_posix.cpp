@@ -1,5 +1,7 @@
 // The Linux build's system layer. XP's world is case-insensitive: every path component is
 // resolved without regard to letter case, and "\" is read as "/".
+#include "platform/posix/platform_posix.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -19,7 +21,6 @@
 #include <string>
 
 #include "platform/cp437.h"
-#include "platform/posix/platform_posix.h"
 
 namespace tarvino {
 
@@ -458,12 +459,16 @@ void PosixPlatform::setKeyWait(bool waiting) {
 int PosixPlatform::pollKey(int waitMilliseconds) {
   if (inputEnded_) {
     if (waitMilliseconds > 0) {
-      struct timespec ts{waitMilliseconds / 1000, (waitMilliseconds % 1000) * 1000000L};
+      struct timespec ts {
+        waitMilliseconds / 1000, (waitMilliseconds % 1000) * 1000000L
+      };
       nanosleep(&ts, nullptr);
     }
     return -1;
   }
-  struct pollfd p{STDIN_FILENO, POLLIN, 0};
+  struct pollfd p {
+    STDIN_FILENO, POLLIN, 0
+  };
   int ready = poll(&p, 1, waitMilliseconds);
   if (ready <= 0) return -1;
   unsigned char c;
@@ -484,7 +489,9 @@ void PosixPlatform::flushKeys() {
   }
   // A pipe: drop what is already waiting, without blocking.
   for (;;) {
-    struct pollfd p{STDIN_FILENO, POLLIN, 0};
+    struct pollfd p {
+      STDIN_FILENO, POLLIN, 0
+    };
     if (poll(&p, 1, 0) <= 0) return;
     unsigned char c;
     if (::read(STDIN_FILENO, &c, 1) <= 0) {

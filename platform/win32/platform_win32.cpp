@@ -6,13 +6,13 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include "platform/win32/platform_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
-
-#include "platform/win32/platform_win32.h"
 
 namespace tarvino {
 

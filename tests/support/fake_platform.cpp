@@ -28,8 +28,8 @@ class FakeFile : public File {
     if (!writable_) return {105};
     size_t n = count;
     if (sys_.diskFullAfter >= 0)
-      n = static_cast<size_t>(std::clamp<int64_t>(sys_.diskFullAfter - sys_.written, 0,
-                                                   static_cast<int64_t>(count)));
+      n = static_cast<size_t>(
+          std::clamp<int64_t>(sys_.diskFullAfter - sys_.written, 0, static_cast<int64_t>(count)));
     if (pos_ > data_.size()) data_.resize(pos_);
     data_.replace(pos_, std::min(n, data_.size() - pos_), static_cast<const char*>(data), n);
     pos_ += n;
