@@ -220,6 +220,10 @@ PosixPlatform::PosixPlatform(int argc, char** argv) {
   sigaction(SIGFPE, &action, nullptr);
 }
 
+PosixPlatform::~PosixPlatform() {
+  if (gPlatform == this) gPlatform = nullptr;
+}
+
 const BuildInfo& PosixPlatform::build() const { return thisBuild(); }
 
 std::string PosixPlatform::resolve(const Path& path) {

@@ -7,6 +7,7 @@ namespace tarvino {
 class PosixPlatform : public Platform {
  public:
   PosixPlatform(int argc, char** argv);
+  ~PosixPlatform() override;
   const BuildInfo& build() const override;
   FileResult openRead(const Path& path, std::unique_ptr<File>* out) override;
   FileResult openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) override;
