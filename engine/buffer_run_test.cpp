@@ -11,6 +11,7 @@
 #include "engine/buffer_reader.h"
 #include "report/statistics.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/rule_builders.h"
 
 namespace tarvino {
 namespace {
@@ -95,30 +96,6 @@ ReportMail reportAt(const std::string& data, size_t at) {
   mail.body = data.substr(bodyStart, length);
   mail.end = bodyStart + length;
   return mail;
-}
-
-FilterEntry textFilter(std::string header, tcmp op, std::string pattern) {
-  FilterEntry f;
-  f.header = std::move(header);
-  f.op = op;
-  f.pattern = std::move(pattern);
-  return f;
-}
-
-ScoreEntry entry(int32_t value, std::vector<FilterEntry> filters = {}) {
-  ScoreEntry e;
-  e.value = value;
-  e.filters = std::move(filters);
-  return e;
-}
-
-ScoreGroup group(std::vector<std::string> names, std::vector<ScoreEntry> scores,
-                 bool negated = false) {
-  ScoreGroup g;
-  g.names = std::move(names);
-  g.scores = std::move(scores);
-  g.negated = negated;
-  return g;
 }
 
 std::vector<std::string> traceOpening() {

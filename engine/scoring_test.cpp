@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/rule_builders.h"
+
 namespace tarvino {
 namespace {
 
@@ -139,46 +141,8 @@ TEST(TestCount, Operators) {
   }
 }
 
-// Records as the reader would build them: patterns upper-cased except for == and !==.
-FilterEntry textFilter(std::string header, tcmp op, std::string pattern) {
-  FilterEntry f;
-  f.header = std::move(header);
-  f.op = op;
-  f.pattern = std::move(pattern);
-  return f;
-}
-
-FilterEntry countFilter(std::string header, tcmp op, int32_t limit) {
-  FilterEntry f;
-  f.header = std::move(header);
-  f.op = op;
-  f.isCount = true;
-  f.countLimit = limit;
-  f.pattern = std::to_string(limit);
-  return f;
-}
-
-ScoreEntry entry(int32_t value, std::vector<FilterEntry> filters = {}, bool orLinked = false,
-                 bool absolute = false) {
-  ScoreEntry e;
-  e.value = value;
-  e.filters = std::move(filters);
-  e.orLinked = orLinked;
-  e.absolute = absolute;
-  return e;
-}
-
 ScoreEntry absoluteEntry(int32_t value, std::vector<FilterEntry> filters = {}) {
   return entry(value, std::move(filters), false, true);
-}
-
-ScoreGroup group(std::vector<std::string> names, std::vector<ScoreEntry> scores,
-                 bool negated = false) {
-  ScoreGroup g;
-  g.names = std::move(names);
-  g.scores = std::move(scores);
-  g.negated = negated;
-  return g;
 }
 
 MailHeader mail(std::vector<std::pair<std::string, std::string>> lines) {
