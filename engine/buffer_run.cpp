@@ -109,15 +109,17 @@ class BufferRun {
         }
         if (!memoryFor(ctx_, static_cast<int64_t>(name.size() + value.size()) + 14))
           abortRun(6, "Zu wenig Speicher bei " + errorLocation(ctx_) + ".");
+        // Without a trace, only the lines that can change a score are kept.
+        if (!trace_ && !scorer.wants(name)) continue;
         if (lines == header.size()) header.emplace_back();
         HeaderLine& h = header[lines++];
-        h.name = name;
+        h.name.swap(name);
         h.value = value;
-        h.folded = value;
+        h.folded.swap(value);
         for (char& c : h.folded)
           if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
       }
-      header.resize(lines);
+      const HeaderLines mailHeader(header.data(), lines);
       const int64_t bodyStart = reader_->position();
 
       MailItem item;
@@ -130,8 +132,8 @@ class BufferRun {
       ++stats_.mailCount;
       if (stats_.mailCount % 16 == 0)
         ctx_.put("\rBewerte " + std::to_string(stats_.mailCount) + ". Mail ... ");
-      if (trace_) trace_->beginMail(stats_.mailCount, &header);
-      item.score = scorer.score(header, trace_ ? &*trace_ : nullptr);
+      if (trace_) trace_->beginMail(stats_.mailCount, mailHeader);
+      item.score = scorer.score(mailHeader, trace_ ? &*trace_ : nullptr);
       if (trace_) trace_->endMail(item.score);
       if (!memoryFor(ctx_, 16))
         abortRun(6, "\r\nZu wenig Speicher bei " + errorLocation(ctx_) + ".");

@@ -175,7 +175,7 @@ Scorer::Scorer(std::vector<ScoreGroup>& groups) {
   for (const std::string& name : headerNames_) headerKeys_.push_back(nameKey(name));
 }
 
-bool Scorer::applies(const Entry& entry, const MailHeader& header) const {
+bool Scorer::applies(const Entry& entry, HeaderLines header) const {
   // A filter has no effect beyond its result, so an AND entry stops at the first filter that
   // fails and an OR entry at the first that holds.
   for (const Filter& f : entry.filters) {
@@ -217,7 +217,14 @@ bool Scorer::applies(const Entry& entry, const MailHeader& header) const {
   return !entry.entry->orLinked;
 }
 
-int32_t Scorer::score(const MailHeader& header, ScoreObserver* observer) {
+bool Scorer::wants(std::string_view name) const {
+  uint64_t key = nameKey(name);
+  for (size_t id = 0; id < headerNames_.size(); ++id)
+    if (headerKeys_[id] == key && name == headerNames_[id]) return true;
+  return false;
+}
+
+int32_t Scorer::score(HeaderLines header, ScoreObserver* observer) {
   for (std::vector<uint32_t>& lines : linesById_) lines.clear();
   for (uint32_t i = 0; i < header.size(); ++i) {
     uint64_t key = nameKey(header[i].name);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ struct HeaderLine {
   std::string folded;
 };
 using MailHeader = std::vector<HeaderLine>;
+// The header lines of the mail being scored.
+using HeaderLines = std::span<const HeaderLine>;
 
 // Told about every applied score entry, right before its value is applied.
 class ScoreObserver {
@@ -58,7 +61,9 @@ class Scorer {
  public:
   explicit Scorer(std::vector<ScoreGroup>& groups);
   // The mail's total; counts hits and reports applied entries to the observer (may be null).
-  int32_t score(const MailHeader& header, ScoreObserver* observer);
+  int32_t score(HeaderLines header, ScoreObserver* observer);
+  // A header line of this name can change a score (EMP or a filter's header).
+  bool wants(std::string_view name) const;
 
  private:
   struct Filter {
@@ -75,7 +80,7 @@ class Scorer {
     std::vector<WildcardPattern> names;
     std::vector<Entry> entries;
   };
-  bool applies(const Entry& entry, const MailHeader& header) const;
+  bool applies(const Entry& entry, HeaderLines header) const;
 
   std::vector<Group> groups_;
   std::vector<std::string> headerNames_;          // index = header id; 0 is EMP

@@ -21,7 +21,7 @@ void TraceReport::open() {
   out_.writeLine("");
 }
 
-void TraceReport::beginMail(int64_t number, const MailHeader* header) {
+void TraceReport::beginMail(int64_t number, HeaderLines header) {
   number_ = number;
   header_ = header;
   traced_ = false;
@@ -34,7 +34,7 @@ void TraceReport::applied(const ScoreGroup& group, const ScoreEntry& entry) {
     out_.writeLine("Übereinstimmung gefunden bei "_cp + longToText(number_, 1) + ". Mail:");
     out_.writeLine("Header:");
     out_.writeLine("");
-    for (const HeaderLine& line : *header_) {
+    for (const HeaderLine& line : header_) {
       for (const std::string& name : ctx_.settings.traceHeaders) {
         if (matchWildcard(name, line.name, false)) {
           out_.writeLine(line.name + ": " + line.value);

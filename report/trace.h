@@ -21,7 +21,7 @@ class TraceReport : public ScoreObserver {
   void open();
   bool isOpen() const { return out_.isOpen(); }
   // The mail that is scored next.
-  void beginMail(int64_t number, const MailHeader* header);
+  void beginMail(int64_t number, HeaderLines header);
   void applied(const ScoreGroup& group, const ScoreEntry& entry) override;
   // "Gesamtscore: " when an entry applied to the mail.
   void endMail(int32_t total);
@@ -33,7 +33,7 @@ class TraceReport : public ScoreObserver {
   const Context& ctx_;
   OutputFile out_;
   int64_t number_ = 0;
-  const MailHeader* header_ = nullptr;
+  HeaderLines header_;
   bool traced_ = false;
 };
 
