@@ -191,7 +191,7 @@ def case_statistics_in_log_by_level(b, c):
 def case_full_disk_leaves_old_buffer(b, c):
     """A small file system: the new buffer does not fit; code 16, old buffer unchanged."""
     if os.geteuid() != 0:
-        c.failures.append("needs root to mount a small tmpfs")
+        c.skip("needs root to mount a small tmpfs")
         return
     s = Setup(b, buffer=b"")
     disk = s.path("xp/disk")

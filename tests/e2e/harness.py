@@ -206,6 +206,10 @@ class Check:
     def __init__(self, name):
         self.name = name
         self.failures = []
+        self.skipped = None
+
+    def skip(self, reason):
+        self.skipped = reason
 
     def eq(self, actual, expected, what=""):
         if actual != expected:

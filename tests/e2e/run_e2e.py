@@ -55,12 +55,17 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         results = list(pool.map(run, cases))
     failed = [r for r in results if r.failures]
+    skipped = [r for r in results if r.skipped and not r.failures]
     for r in failed:
         print("FAILED %s [%s]" % (r.name, build.name))
         for f in r.failures:
             print("  " + f.replace("\n", "\n  "))
-    print("%d passed, %d failed" % (len(results) - len(failed), len(failed)))
-    return 1 if failed else 0
+    for r in skipped:
+        print("SKIPPED %s [%s]: %s" % (r.name, build.name, r.skipped))
+    passed = len(results) - len(failed) - len(skipped)
+    print("%d passed, %d failed, %d skipped" % (passed, len(failed), len(skipped)))
+    # A skipped case fails a strict run (CI), where everything must be able to run.
+    return 1 if failed or (strict and skipped) else 0
 
 
 if __name__ == "__main__":
