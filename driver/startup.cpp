@@ -245,9 +245,8 @@ void reportRunTimeError(Context& ctx) {
 }
 
 void runProgram(Platform& sys) {
-  static Context* context = nullptr;
-  context = new Context(sys);
-  Context& ctx = *context;
+  // The run's context lives until the process ends: the exit handler still reads it.
+  Context& ctx = *new Context(sys);
   runStartup(ctx);
   RuleSet rules;
   readScoreFile(ctx, rules);
