@@ -442,21 +442,36 @@ void PosixPlatform::clearScreen() {
   if (isatty(STDOUT_FILENO)) writeConsole("\x1b[0m\x1b[2J\x1b[H");
 }
 
+namespace {
+
+struct termios gSavedTerminal;
+volatile sig_atomic_t gTerminalRaw = 0;
+
+// Ctrl+C or a hang-up during the countdown: give the terminal back before the signal ends
+// the process as usual.
+void onInterrupt(int signal) {
+  if (gTerminalRaw) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
+  gTerminalRaw = 0;
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+}  // namespace
+
 void PosixPlatform::setKeyWait(bool waiting) {
-  static struct termios saved;
-  static bool raw = false;
   if (!isatty(STDIN_FILENO)) return;
-  if (waiting && !raw) {
-    if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
-    struct termios t = saved;
+  if (waiting && !gTerminalRaw) {
+    if (tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0) return;
+    struct termios t = gSavedTerminal;
     t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     t.c_iflag &= static_cast<tcflag_t>(~ICRNL);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) raw = true;
-  } else if (!waiting && raw) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    raw = false;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, onInterrupt);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) gTerminalRaw = 1;
+  } else if (!waiting && gTerminalRaw) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
+    gTerminalRaw = 0;
   }
 }
 
