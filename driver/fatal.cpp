@@ -90,7 +90,17 @@ void checkIo(const Context& ctx, FileResult result, std::source_location site) {
   if (!result.ok()) runTimeError(ctx, result.code, site);
 }
 
-bool memoryFor(const Context& ctx, int64_t bytes) { return ctx.sys.largestFreeBlock() >= bytes; }
+bool memoryFor(const Context& ctx, int64_t bytes) {
+  // The buffer run asks once per header line and measuring takes system calls: a figure that
+  // is large enough is reused up to 256 times; a small one is measured again before it fails.
+  if (ctx.freeBlockUses > 0 && ctx.freeBlockSeen >= bytes) {
+    --ctx.freeBlockUses;
+    return true;
+  }
+  ctx.freeBlockSeen = ctx.sys.largestFreeBlock();
+  ctx.freeBlockUses = 255;
+  return ctx.freeBlockSeen >= bytes;
+}
 
 void requireMemory(const Context& ctx, int64_t bytes, std::source_location site) {
   if (!memoryFor(ctx, bytes))

@@ -535,13 +535,6 @@ std::string PosixPlatform::environment(const std::string& name) {
 }
 
 int64_t PosixPlatform::largestFreeBlock() {
-  // The buffer run asks once per header line; measuring takes several system calls, so an
-  // answer is reused for 256 questions.
-  if (freeBlockAsked_++ % 256 == 0) freeBlock_ = measureFreeBlock();
-  return freeBlock_;
-}
-
-int64_t PosixPlatform::measureFreeBlock() {
   constexpr int64_t kAmple = 0x7FFFFFFF;
   int64_t limit = kAmple;
   struct rlimit rl;
@@ -558,8 +551,11 @@ int64_t PosixPlatform::measureFreeBlock() {
   if (getrlimit(RLIMIT_DATA, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
     limit = std::min<int64_t>(limit, static_cast<int64_t>(rl.rlim_cur) - used);
   if (limit == kAmple) {
+    // No limit: the figures of a 32-bit heap, what the process does not occupy yet, and no
+    // more than the machine has free.
+    limit = kAmple - static_cast<int64_t>(resident) * page;
     long available = sysconf(_SC_AVPHYS_PAGES);
-    if (available > 0) limit = std::min<int64_t>(kAmple, static_cast<int64_t>(available) * page);
+    if (available > 0) limit = std::min<int64_t>(limit, static_cast<int64_t>(available) * page);
   }
   return limit < 0 ? 0 : limit;
 }

@@ -40,11 +40,7 @@ class PosixPlatform : public Platform {
   static std::string resolve(const Path& path);
 
  private:
-  int64_t measureFreeBlock();
-
   std::vector<std::string> arguments_;
-  int64_t freeBlock_ = 0;
-  uint64_t freeBlockAsked_ = 0;
   std::function<void()> exitHandler_;
   std::optional<RunTimeError> pending_;
   bool utf8Console_ = false;

@@ -560,16 +560,6 @@ std::string Win32Platform::environment(const std::string& name) {
 }
 
 int64_t Win32Platform::largestFreeBlock() {
-  // The buffer run asks once per header line; walking the address space is slow, so an
-  // answer is reused for a tenth of a second.
-  int64_t now = monotonicMilliseconds();
-  if (freeBlockAt_ >= 0 && now - freeBlockAt_ < 100) return freeBlock_;
-  freeBlockAt_ = now;
-  freeBlock_ = measureFreeBlock();
-  return freeBlock_;
-}
-
-int64_t Win32Platform::measureFreeBlock() {
   constexpr int64_t kAmple = 0x7FFFFFFF;
   // The largest free range of the address space: one allocation needs it in one piece.
   SYSTEM_INFO system;

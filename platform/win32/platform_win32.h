@@ -40,12 +40,9 @@ class Win32Platform : public Platform {
 
  private:
   int pollConsoleKey(int waitMilliseconds);
-  int64_t measureFreeBlock();
   void restoreConsole();
 
   std::vector<std::string> arguments_;
-  int64_t freeBlock_ = 0;
-  int64_t freeBlockAt_ = -1;
   std::function<void()> exitHandler_;
   std::optional<RunTimeError> pending_;
   void* stdout_ = nullptr;  // HANDLE
