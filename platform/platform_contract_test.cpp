@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,8 @@ struct Subject {
   std::string name;
   std::function<std::unique_ptr<Platform>()> make;
 };
+
+void PrintTo(const Subject& subject, std::ostream* out) { *out << subject.name; }
 
 class PlatformContract : public ::testing::TestWithParam<Subject> {
  protected:
