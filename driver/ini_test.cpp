@@ -8,14 +8,8 @@
 namespace tarvino {
 namespace {
 
-IniStore load(const std::vector<std::string>& lines) {
-  IniStore store;
-  loadIniLines(store, lines);
-  return store;
-}
-
 TEST(Ini, LookUpRules) {
-  const IniStore ini = load({
+  const IniStore ini = iniFrom({
       "; Kommentar vor allem",
       "KEY=vor der ersten Sektion",
       "[Preferences]",
@@ -75,7 +69,7 @@ TEST(Ini, LookUpRules) {
 }
 
 TEST(Ini, SectionNamesMatchWithUmlautsInAnyCase) {
-  const IniStore ini = load({std::string("[Einträge]"_cp), std::string("Schlüssel=Wert"_cp)});
+  const IniStore ini = iniFrom({std::string("[Einträge]"_cp), std::string("Schlüssel=Wert"_cp)});
   EXPECT_EQ(ini.sections[0].name, "[EINTRÄGE]"_cp);
   EXPECT_EQ(iniValue(ini, "einträge"_cp, "SCHLÜSSEL"_cp), "Wert");
   EXPECT_EQ(iniValue(ini, "EINTRÄGE"_cp, "schlüssel"_cp), "Wert");
@@ -98,7 +92,7 @@ TEST(Ini, AnIncompleteHeaderEndsTheSection) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const IniStore ini = load(row.lines);
+    const IniStore ini = iniFrom(row.lines);
     EXPECT_EQ(iniValue(ini, "S", "A"), row.a);
     EXPECT_EQ(iniValue(ini, "S", "B"), row.b);
     EXPECT_EQ(iniValue(ini, "T", "C"), row.c);
@@ -106,7 +100,7 @@ TEST(Ini, AnIncompleteHeaderEndsTheSection) {
 }
 
 TEST(Ini, ReleaseEmptiesTheStore) {
-  IniStore ini = load({"[S]", "A=1"});
+  IniStore ini = iniFrom({"[S]", "A=1"});
   releaseIni(ini);
   EXPECT_TRUE(ini.sections.empty());
   EXPECT_EQ(iniValue(ini, "S", "A"), "");

@@ -9,22 +9,16 @@
 namespace tarvino {
 namespace {
 
-IniStore load(const std::vector<std::string>& lines) {
-  IniStore store;
-  loadIniLines(store, lines);
-  return store;
-}
-
 // An INI store with one [PREFERENCES] key, or none when the value is absent.
 IniStore preference(const char* key, std::optional<std::string> value) {
   std::vector<std::string> lines = {"[PREFERENCES]"};
   if (value) lines.push_back(std::string(key) + "=" + *value);
-  return load(lines);
+  return iniFrom(lines);
 }
 
 TEST(SettingsSteps, UserValuesKeepTheirCase) {
   FakeRun run;
-  readUserValues(run.ctx, load({"[user]", "Prozessor=AMD K6-2", "TaktFrequenz=300 MHz"}));
+  readUserValues(run.ctx, iniFrom({"[user]", "Prozessor=AMD K6-2", "TaktFrequenz=300 MHz"}));
   EXPECT_EQ(run.ctx.settings.processor, "AMD K6-2");
   EXPECT_EQ(run.ctx.settings.clockRate, "300 MHz");
 }
@@ -185,7 +179,7 @@ class XpEnvironment : public testing::Test {
   }
   // Runs resolveXpEnvironment; the exit code, or -1 when it returned.
   int resolve(const std::vector<std::string>& iniLines) {
-    IniStore ini = load(iniLines);
+    IniStore ini = iniFrom(iniLines);
     try {
       resolveXpEnvironment(run.ctx, ini);
     } catch (const ProcessExit& exit) {
@@ -350,7 +344,7 @@ TEST(SettingsSteps, FileNames) {
     FakeRun run;
     for (const std::string& f : row.files) run.setFile(f, "");
     run.sys.keys = {13};
-    IniStore ini = load(row.ini);
+    IniStore ini = iniFrom(row.ini);
     if (row.code < 0) {
       readFileNames(run.ctx, ini);
       EXPECT_EQ(run.ctx.settings.scoreFileName, row.score);

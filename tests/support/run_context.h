@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/ini.h"
 #include "driver/settings.h"
 #include "platform/cp437.h"
 #include "tests/support/fake_platform.h"
@@ -76,6 +77,13 @@ struct FakeRun {
 
 // Runs `body`, which must end the process; the exit code, or -1 (and a failure) when it
 // returned.
+// An INI store built from the file's lines.
+inline IniStore iniFrom(const std::vector<std::string>& lines) {
+  IniStore store;
+  loadIniLines(store, lines);
+  return store;
+}
+
 inline int exitCodeOf(const std::function<void()>& body) {
   try {
     body();
