@@ -1,8 +1,8 @@
 #include "driver/settings_steps.h"
 
-#include "driver/fatal.h"
-#include "driver/text.h"
-#include "driver/text_file.h"
+#include "base/fatal.h"
+#include "base/text.h"
+#include "base/text_file.h"
 
 namespace tarvino {
 

@@ -2,8 +2,8 @@
 // the start-up calls them. Failures end the run through fatalExit with their codes.
 #pragma once
 
-#include "driver/ini.h"
-#include "driver/settings.h"
+#include "base/ini.h"
+#include "base/settings.h"
 
 namespace tarvino {
 

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <new>
 
-#include "driver/fatal.h"
-#include "driver/ini.h"
+#include "base/fatal.h"
+#include "base/ini.h"
 #include "driver/settings_steps.h"
-#include "driver/text.h"
-#include "driver/text_file.h"
+#include "base/text.h"
+#include "base/text_file.h"
 #include "engine/buffer_run.h"
 #include "report/log.h"
 #include "rules/action_file.h"
@@ -98,11 +98,6 @@ void outOfMemory() {
 }
 
 }  // namespace
-
-std::string bannerLine(const Context& ctx) {
-  return "Tarvino v1.0 " + std::string(ctx.sys.build().buildWord) +
-         " - Scoring und Filtern von ZC-Puffern";
-}
 
 void runStartup(Context& ctx) {
   Settings& s = ctx.settings;

@@ -1,7 +1,7 @@
 // The run from process start to exit: start-up, the main sequence and the end of the run.
 #pragma once
 
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace tarvino {
 
@@ -16,8 +16,5 @@ void runStartup(Context& ctx);
 void finishRun(Context& ctx);
 // The exit handler: explains a pending run-time error on the screen and in the log.
 void reportRunTimeError(Context& ctx);
-
-// The banner's first line, e.g. "Tarvino v1.0 Linux ...".
-std::string bannerLine(const Context& ctx);
 
 }  // namespace tarvino

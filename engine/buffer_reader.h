@@ -7,7 +7,7 @@
 #include <source_location>
 #include <string>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace tarvino {
 

@@ -3,9 +3,9 @@
 #include <deque>
 #include <optional>
 
-#include "driver/fatal.h"
-#include "driver/text.h"
-#include "driver/text_file.h"
+#include "base/fatal.h"
+#include "base/text.h"
+#include "base/text_file.h"
 #include "engine/actions.h"
 #include "engine/buffer_reader.h"
 #include "engine/ordering.h"

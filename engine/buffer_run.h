@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "rules/score_rules.h"
 
 namespace tarvino {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/text.h"
+#include "base/text.h"
 #include "engine/buffer_reader.h"
 #include "report/statistics.h"
 #include "tests/support/fake_platform.h"

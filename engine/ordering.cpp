@@ -4,7 +4,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "driver/text.h"
+#include "base/text.h"
 
 namespace tarvino {
 

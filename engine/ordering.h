@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace tarvino {
 

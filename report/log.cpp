@@ -1,7 +1,7 @@
 #include "report/log.h"
 
-#include "driver/fatal.h"
-#include "driver/text.h"
+#include "base/fatal.h"
+#include "base/text.h"
 
 namespace tarvino {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace tarvino {
 

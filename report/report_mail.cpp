@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "driver/fatal.h"
-#include "driver/text.h"
+#include "base/fatal.h"
+#include "base/text.h"
 #include "report/log.h"
 
 namespace tarvino {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "rules/dates.h"
+#include "base/dates.h"
 #include "tests/support/run_context.h"
 
 namespace tarvino {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "driver/fatal.h"
-#include "driver/text.h"
+#include "base/fatal.h"
+#include "base/text.h"
 #include "report/log.h"
 #include "report/report_mail.h"
 

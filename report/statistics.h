@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "engine/actions.h"
 #include "rules/score_rules.h"
 

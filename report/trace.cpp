@@ -1,7 +1,7 @@
 #include "report/trace.h"
 
-#include "driver/startup.h"
-#include "driver/text.h"
+#include "base/settings.h"
+#include "base/text.h"
 
 namespace tarvino {
 

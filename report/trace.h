@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "driver/settings.h"
-#include "driver/text_file.h"
+#include "base/settings.h"
+#include "base/text_file.h"
 #include "engine/scoring.h"
 
 namespace tarvino {

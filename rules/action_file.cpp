@@ -1,7 +1,7 @@
 #include "rules/action_file.h"
 
-#include "driver/fatal.h"
-#include "driver/text.h"
+#include "base/fatal.h"
+#include "base/text.h"
 #include "report/log.h"
 #include "rules/score_file.h"
 

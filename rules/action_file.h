@@ -1,6 +1,6 @@
 #pragma once
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "rules/score_rules.h"
 
 namespace tarvino {

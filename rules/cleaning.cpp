@@ -1,8 +1,8 @@
 #include "rules/cleaning.h"
 
-#include "driver/fatal.h"
-#include "driver/text.h"
-#include "driver/text_file.h"
+#include "base/fatal.h"
+#include "base/text.h"
+#include "base/text_file.h"
 #include "report/log.h"
 #include "report/report_mail.h"
 #include "rules/score_file.h"

@@ -1,7 +1,7 @@
 // The two maintenance modes: /CHECK and /EXPIRE.
 #pragma once
 
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace tarvino {
 

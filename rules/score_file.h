@@ -4,8 +4,8 @@
 #include <source_location>
 #include <string>
 
-#include "driver/settings.h"
-#include "driver/text_file.h"
+#include "base/settings.h"
+#include "base/text_file.h"
 #include "rules/score_rules.h"
 
 namespace tarvino {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/dates.h"
+#include "base/dates.h"
 
 namespace tarvino {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/settings.h"
-#include "driver/text.h"
+#include "base/settings.h"
+#include "base/text.h"
 #include "engine/buffer_run.h"
 #include "rules/action_file.h"
 #include "rules/score_file.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/ini.h"
-#include "driver/settings.h"
+#include "base/ini.h"
+#include "base/settings.h"
 #include "platform/cp437.h"
 #include "tests/support/fake_platform.h"
 

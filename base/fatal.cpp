@@ -1,11 +1,16 @@
-#include "driver/fatal.h"
+#include "base/fatal.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/text.h"
+#include "base/text.h"
 
 namespace tarvino {
+
+std::string bannerLine(const Context& ctx) {
+  return "Tarvino v1.0 " + std::string(ctx.sys.build().buildWord) +
+         " - Scoring und Filtern von ZC-Puffern";
+}
 
 void Context::say(std::string_view line) const {
   std::string text(line);

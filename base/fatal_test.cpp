@@ -1,9 +1,9 @@
-#include "driver/fatal.h"
+#include "base/fatal.h"
 
 #include <gtest/gtest.h>
 
 #include "driver/startup.h"
-#include "driver/text.h"
+#include "base/text.h"
 #include "tests/support/run_context.h"
 
 namespace tarvino {

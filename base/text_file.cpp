@@ -1,7 +1,7 @@
-#include "driver/text_file.h"
+#include "base/text_file.h"
 
-#include "driver/fatal.h"
-#include "driver/text.h"
+#include "base/fatal.h"
+#include "base/text.h"
 
 namespace tarvino {
 

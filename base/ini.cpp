@@ -1,6 +1,6 @@
-#include "driver/ini.h"
+#include "base/ini.h"
 
-#include "driver/text.h"
+#include "base/text.h"
 
 namespace tarvino {
 

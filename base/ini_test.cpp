@@ -1,8 +1,8 @@
-#include "driver/ini.h"
+#include "base/ini.h"
 
 #include <gtest/gtest.h>
 
-#include "driver/text_file.h"
+#include "base/text_file.h"
 #include "tests/support/run_context.h"
 
 namespace tarvino {

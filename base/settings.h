@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "rules/dates.h"
+#include "base/dates.h"
 
 namespace tarvino {
 
@@ -61,5 +61,8 @@ struct Context {
   void inform(std::string_view line) const;
   char sep() const { return sys.build().separator; }
 };
+
+// The banner's first line, e.g. "Tarvino v1.0 Linux ...".
+std::string bannerLine(const Context& ctx);
 
 }  // namespace tarvino
