@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/startup.h"
 #include "base/text.h"
+#include "driver/startup.h"
 #include "tests/support/run_context.h"
 
 namespace tarvino {

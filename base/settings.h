@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "base/dates.h"
+#include "platform/platform.h"
 
 namespace tarvino {
 

@@ -5,9 +5,9 @@
 
 #include "base/fatal.h"
 #include "base/ini.h"
-#include "driver/settings_steps.h"
 #include "base/text.h"
 #include "base/text_file.h"
+#include "driver/settings_steps.h"
 #include "engine/buffer_run.h"
 #include "report/log.h"
 #include "rules/action_file.h"

@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string actions = a == std::string::npos || b == std::string::npos
                             ? std::string()
                             : input.substr(a + 1, b - a - 1);
-  std::string buffer =
-      b == std::string::npos ? (a == std::string::npos ? input : input.substr(a + 1))
-                             : input.substr(b + 1);
+  std::string buffer = b == std::string::npos
+                           ? (a == std::string::npos ? input : input.substr(a + 1))
+                           : input.substr(b + 1);
 
   FakePlatform sys;
   sys.directories = {"C:\\XP", "C:\\XP\\AUTOEXEC", "C:\\T"};

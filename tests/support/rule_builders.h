@@ -28,8 +28,8 @@ inline FilterEntry countFilter(std::string header, tcmp op, int32_t limit) {
   return f;
 }
 
-inline ScoreEntry entry(int32_t value, std::vector<FilterEntry> filters = {},
-                        bool orLinked = false, bool absolute = false) {
+inline ScoreEntry entry(int32_t value, std::vector<FilterEntry> filters = {}, bool orLinked = false,
+                        bool absolute = false) {
   ScoreEntry e;
   e.value = value;
   e.filters = std::move(filters);
