@@ -18,6 +18,11 @@ import threading
 
 PROMPT = "Weiter mit Return ...".encode("cp437")
 
+# A process forked by one case while another case copies its program holds the copy's write
+# handle for a moment, and the exec of that copy fails with "Text file busy"; copies and starts
+# take turns.
+_exec_lock = threading.Lock()
+
 
 class Build:
     def __init__(self, name, program, wineprefix=None):
@@ -96,7 +101,8 @@ class Setup:
         os.makedirs(self.prog)
         os.makedirs(os.path.join(self.xp, "AUTOEXEC"))
         self.exe = os.path.join(self.prog, os.path.basename(build.program))
-        shutil.copy(build.program, self.exe)
+        with _exec_lock:
+            shutil.copy(build.program, self.exe)
         if logdir is not None:
             os.makedirs(os.path.join(self.xp, logdir), exist_ok=True)
             xpoint += "LOGDIR=" + build.native(os.path.join(self.xp, logdir)) + build.sep + "\n"
@@ -151,9 +157,10 @@ class Setup:
         env = self.build.env()
         if xp_env:
             env["XP"] = self.xp_dir()
-        proc = subprocess.Popen(self.build.command(self.exe, list(args)),
-                                cwd=self.path(cwd), env=env, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        with _exec_lock:
+            proc = subprocess.Popen(self.build.command(self.exe, list(args)),
+                                    cwd=self.path(cwd), env=env, stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         output = bytearray()
         answered = threading.Event()
 
