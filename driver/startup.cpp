@@ -7,6 +7,7 @@
 #include "base/ini.h"
 #include "base/text.h"
 #include "base/text_file.h"
+#include "driver/ini_search.h"
 #include "driver/settings_steps.h"
 #include "engine/buffer_run.h"
 #include "report/log.h"
@@ -116,11 +117,17 @@ void runStartup(Context& ctx) {
   printBanner(ctx);
   for (const std::string& argument : sys.arguments()) processArgument(ctx, argument);
 
-  s.programDir = directoryPart(sys.ownPath());
-  std::string iniPath = s.programDir + s.iniName;
-  if (!sys.fileExists(iniPath))
+  std::string ownDir = directoryPart(sys.ownPath());
+  IniSearch search = findIniDirectory(sys, ownDir, s.iniName, sys.build().searchesConfigHome);
+  if (!search.found) {
+    std::string others = otherPlacesLine(search);
     fatalExit(ctx, 1,
-              "Fehler bei " + errorLocation(ctx) + ": INI-Datei " + iniPath + " nicht gefunden.");
+              "Fehler bei " + errorLocation(ctx) + ": INI-Datei " + ownDir + s.iniName +
+                  " nicht gefunden." + (others.empty() ? "" : "\r\n" + others));
+  }
+  // The rule files (and the score file's work and backup files) live beside the INI file.
+  s.programDir = search.dir;
+  std::string iniPath = s.programDir + s.iniName;
   IniStore ini;
   loadIniLines(ini, readTextLines(ctx, iniPath));
   readUserValues(ctx, ini);

@@ -18,6 +18,9 @@ struct BuildInfo {
   bool slashNeedsSwitchWord;
   LocationNotation notation;
   int countBits;  // width of a COUNT filter's limit and count (16 or 32)
+  // Without an INI file beside the program, look in $TARVINO_HOME and the user's configuration
+  // directory (an installed program shares its directory with others).
+  bool searchesConfigHome = false;
 };
 
 // The build this program was compiled for.

@@ -25,7 +25,8 @@
 namespace tarvino {
 
 const BuildInfo& thisBuild() {
-  static const BuildInfo kLinux{"Linux", "Linux", '/', true, LocationNotation::address32, 32};
+  static const BuildInfo kLinux{"Linux", "Linux", '/', true, LocationNotation::address32, 32,
+                                true};
   return kLinux;
 }
 

@@ -38,6 +38,14 @@ def ini_line(s):
     return "INI-File: %sTARVINO.INI\n\n" % s.prog_dir()
 
 
+def also(s):
+    """The line after a missing INI file's message: the Linux program's other places."""
+    if s.build.name != "linux":
+        return ""
+    return "\nAuch gesucht in: $TARVINO_HOME (nicht gesetzt), %s/.config/tarvino/" % s.path(
+        "home")
+
+
 def run_case(b, c, label, args=(), ini=None, prepare=None, xp_env=True, **setup):
     kwargs = dict(score=SCORE, buffer=BUFFER)
     kwargs.update(setup)
@@ -90,9 +98,9 @@ def case_fatal_startup_messages(b, c):
         ("log directory missing", ["PUFFER.ZER"], bad_logdir, True, 3,
          lambda s: ": XP-Pfad %s falsch oder LOG-Verzeichnis nicht gefunden." % s.xp_dir()),
         ("missing INI file", ["PUFFER.ZER"], no_ini, True, 1,
-         lambda s: ": INI-Datei %sTARVINO.INI nicht gefunden." % s.prog_dir()),
+         lambda s: ": INI-Datei %sTARVINO.INI nicht gefunden.%s" % (s.prog_dir(), also(s))),
         ("missing INI file before help", ["/HELP"], no_ini, True, 1,
-         lambda s: ": INI-Datei %sTARVINO.INI nicht gefunden." % s.prog_dir()),
+         lambda s: ": INI-Datei %sTARVINO.INI nicht gefunden.%s" % (s.prog_dir(), also(s))),
         ("missing score file", ["PUFFER.ZER"], no_score, True, 1,
          lambda s: ": Scorefile %sTARVINO.SC nicht gefunden." % s.prog_dir()),
         ("missing action file", ["/CHECK"], no_cfg, True, 1,

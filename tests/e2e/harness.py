@@ -47,6 +47,9 @@ class Build:
         env = dict(os.environ)
         env["LC_ALL"] = "C"
         env.pop("XP", None)
+        # Where the Linux program looks for its files when none lie beside it.
+        env.pop("TARVINO_HOME", None)
+        env.pop("XDG_CONFIG_HOME", None)
         if self.name == "win32":
             env["WINEPREFIX"] = self.wineprefix
             env["WINEDEBUG"] = "-all"
@@ -151,12 +154,17 @@ class Setup:
         name = os.path.join("xp", self.logdir or "", "TARVINO.LOG")
         return self.read(name) if self.exists(name) else ""
 
-    def run(self, *args, xp_env=True, cwd="xp", keys=None, timeout=60, signal_on_prompt=None):
+    def run(self, *args, xp_env=True, cwd="xp", keys=None, timeout=60, signal_on_prompt=None,
+            env_vars=None):
         """Runs the program; Return answers the countdown prompt unless keys say otherwise
-        (or a signal is sent to the process instead)."""
+        (or a signal is sent to the process instead). env_vars are added to the environment;
+        the Linux program gets HOME in the tree (home/, not created)."""
         env = self.build.env()
         if xp_env:
             env["XP"] = self.xp_dir()
+        if self.build.name == "linux":
+            env["HOME"] = self.path("home")
+        env.update(env_vars or {})
         with _exec_lock:
             proc = subprocess.Popen(self.build.command(self.exe, list(args)),
                                     cwd=self.path(cwd), env=env, stdin=subprocess.PIPE,
