@@ -41,19 +41,61 @@ std::string errorLocation(const Context& ctx, std::source_location site) {
   return locationText(ctx.sys.build(), siteAddress(site));
 }
 
+namespace {
+
+std::string countdownPrompt(std::string_view prompt, int seconds) {
+  std::string text = "\r";
+  text += prompt;
+  text += " [" + wordDigitsOf(static_cast<uint16_t>(seconds / 60), 10, 2) + ":" +
+          wordDigitsOf(static_cast<uint16_t>(seconds % 60), 10, 2) + "] ";
+  return text;
+}
+
+// The countdown of the DOS build: it counts timer ticks and gives the time slice back while
+// it polls, and shows the prompt again whenever the second count changes or a key came.
+int waitForKeyInTicks(const Context& ctx, std::string_view prompt, int ticks,
+                      std::string_view accepted) {
+  Platform& sys = ctx.sys;
+  const uint32_t limit = static_cast<uint16_t>(ticks);
+  const uint32_t start = sys.timerTicks();
+  auto remaining = [&] {
+    uint32_t elapsed = sys.timerTicks() - start;
+    return elapsed >= limit ? 0u : limit - elapsed;
+  };
+  int key = 0;
+  uint32_t shown = 0;
+  sys.setKeyWait(true);
+  sys.flushKeys();
+  do {
+    uint32_t seconds = (remaining() + 17) * 100 / 1820;
+    sys.idleSlice();
+    int k = sys.pollKey(0);
+    // Nothing new to show: poll again, but still stop once the time is up.
+    if (seconds == shown && k < 0) continue;
+    shown = seconds;
+    sys.writeConsole(countdownPrompt(prompt, static_cast<int>(seconds)));
+    if (k >= 0) {
+      key = k > 0 && accepted.find(static_cast<char>(k)) != std::string_view::npos ? k : 0;
+      if (key >= 32) sys.writeConsole(std::string(1, static_cast<char>(key)));
+    }
+    sys.idleSlice();
+  } while (key == 0 && remaining() > 0);
+  sys.flushKeys();
+  sys.setKeyWait(false);
+  return key;
+}
+
+}  // namespace
+
 int waitForKey(const Context& ctx, std::string_view prompt, int ticks, std::string_view accepted) {
   Platform& sys = ctx.sys;
+  if (sys.build().countdownInTicks) return waitForKeyInTicks(ctx, prompt, ticks, accepted);
   int64_t remaining = static_cast<int64_t>(ticks) * 55;
   int key = 0;
   sys.setKeyWait(true);
   sys.flushKeys();
   for (;;) {
-    int64_t seconds = remaining / 1000;
-    std::string text = "\r";
-    text += prompt;
-    text += " [" + wordDigitsOf(static_cast<uint16_t>(seconds / 60), 10, 2) + ":" +
-            wordDigitsOf(static_cast<uint16_t>(seconds % 60), 10, 2) + "] ";
-    sys.writeConsole(text);
+    sys.writeConsole(countdownPrompt(prompt, static_cast<int>(remaining / 1000)));
     // One pass lasts a second; an accepted key ends it at once, other keys are dropped.
     int64_t passEnd = sys.monotonicMilliseconds() + 1000;
     for (;;) {

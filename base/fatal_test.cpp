@@ -74,6 +74,51 @@ TEST(WaitForKey, AcceptedKeysAfterIgnoredOnesAndTheirEcho) {
   }
 }
 
+// The DOS build counts timer ticks and idles while it polls.
+TEST(WaitForKey, TickCountdownOfTheDosBuild) {
+  BuildInfo dos{"DOS", "", '\\', false, LocationNotation::segmentOffset, 16};
+  dos.countdownInTicks = true;
+  struct Row {
+    const char* label;
+    std::vector<int> keys;
+    int result;
+  };
+  const Row rows[] = {
+      {"no key", {}, 0},
+      {"ignored keys", {'x', 27, 10}, 0},
+      {"Return", {13}, 13},
+      {"Return after ignored keys", {'x', 'y', 13}, 13},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    FakeRun run;
+    run.sys.setBuild(dos);
+    run.sys.keys = row.keys;
+    EXPECT_EQ(waitForKey(run.ctx, "Weiter mit Return ...", 546, "\r"), row.result);
+    EXPECT_EQ(run.sys.console.find('x'), std::string::npos);
+    EXPECT_TRUE(run.sys.keys.empty());
+    std::vector<std::string> counts = shownCounts(run.sys.console);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.front(), "00:30");
+    if (row.result != 0) {
+      // A key shows the prompt once more and ends the wait at once.
+      EXPECT_EQ(counts.size(), row.keys.size());
+      EXPECT_LT(run.sys.monotonic, 1000);
+      continue;
+    }
+    // Each second shown once, down to 00:00; 546 ticks are 30 seconds.
+    std::vector<std::string> expected;
+    for (int s = 30; s >= 0; --s)
+      expected.push_back("00:" + wordDigitsOf(static_cast<uint16_t>(s), 10, 2));
+    EXPECT_EQ(
+        std::vector<std::string>(counts.begin() + (counts.size() - expected.size()), counts.end()),
+        expected);
+    EXPECT_GE(run.sys.monotonic, 30000);
+    EXPECT_LE(run.sys.monotonic, 30000 + 2 * run.sys.idleMilliseconds);
+    EXPECT_GE(run.sys.idleCalls, 2 * static_cast<int>(counts.size()));
+  }
+}
+
 TEST(FatalExit, PrintsMessageAndPromptAndEndsWithTheCode) {
   struct Row {
     const char* label;

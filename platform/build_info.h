@@ -21,7 +21,17 @@ struct BuildInfo {
   // Without an INI file beside the program, look in $TARVINO_HOME and the user's configuration
   // directory (an installed program shares its directory with others).
   bool searchesConfigHome = false;
+  // The countdown counts timer ticks (18.2 per second) and idles between polls instead of
+  // passing in whole seconds.
+  bool countdownInTicks = false;
+  // Where the system name is worked out at run time (DOS); null: the fixed systemName.
+  std::string (*computedSystemName)() = nullptr;
 };
+
+// The system name for the MAILER line of this build.
+inline std::string systemNameOf(const BuildInfo& build) {
+  return build.computedSystemName ? build.computedSystemName() : std::string(build.systemName);
+}
 
 // The build this program was compiled for.
 const BuildInfo& thisBuild();

@@ -92,6 +92,12 @@ class Platform {
   virtual void setKeyWait(bool waiting) = 0;      // raw keyboard while a countdown runs
   virtual int pollKey(int waitMilliseconds) = 0;  // a key code, or -1 when none came in time
   virtual void flushKeys() = 0;
+  // Timer ticks (18.2 per second) from a fixed moment, for a countdown in ticks.
+  virtual uint32_t timerTicks() {
+    return static_cast<uint32_t>(monotonicMilliseconds() * 182 / 10000);
+  }
+  // Gives the rest of the processor's time slice back where the system offers that.
+  virtual void idleSlice() {}
 
   // Process.
   virtual std::vector<std::string> arguments() = 0;  // without the program name

@@ -93,8 +93,12 @@ std::string runTimeErrorText(const BuildInfo& build, int code) {
 }
 
 std::string locationText(const BuildInfo& build, uint32_t address) {
-  if (build.notation == LocationNotation::segmentOffset)
-    return hex(address >> 16, 4) + ":" + hex(address & 0xFFFF, 4);
+  if (build.notation == LocationNotation::segmentOffset) {
+    // Segment and offset of the place counted from the program's first byte (linked at
+    // 0x00400000), so that segment * 16 + offset is its offset in the link map.
+    uint32_t offset = address - 0x00400000u;
+    return hex((offset >> 4) & 0xF000, 4) + ":" + hex(offset & 0xFFFF, 4);
+  }
   return hex(address, 8);
 }
 

@@ -75,7 +75,7 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
   line("EDA: " + stamp + "W+0");
   line("MID: " + idLine);
   line("ROT: ");
-  line("MAILER: XP  / Tarvino v1.0@" + std::string(sys.build().systemName));
+  line("MAILER: XP  / Tarvino v1.0@" + systemNameOf(sys.build()));
   line("X_C:");
   line("LEN: " + std::to_string(length));
   line("X-XP-NTP: 30");

@@ -35,6 +35,11 @@ class FakePlatform : public Platform {
   void setKeyWait(bool) override {}
   int pollKey(int waitMilliseconds) override;
   void flushKeys() override {}
+  void idleSlice() override {
+    ++idleCalls;
+    monotonic += idleMilliseconds;
+  }
+  void setBuild(const BuildInfo& build) { build_ = build; }
   std::vector<std::string> arguments() override { return args; }
   Path ownPath() override { return programPath; }
   std::string environment(const std::string& name) override;
@@ -59,6 +64,8 @@ class FakePlatform : public Platform {
   std::map<std::string, std::string> env;
   Path programPath = "C:\\TARVINO\\TARVINO.EXE";
   int64_t freeMemory = 1 << 30;
+  int idleCalls = 0;
+  int64_t idleMilliseconds = 10;  // time that one idleSlice lets pass
   // Failure switches.
   std::set<std::string> failOpen;
   int64_t diskFullAfter = -1;  // bytes written in all before writes fall short
