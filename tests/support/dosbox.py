@@ -4,13 +4,14 @@
     r = run("/tmp/case", ["PROG.EXE ARG1 ARG2"])
     r.code      # exit code of the last command (0..255), None after a time-out
     r.codes     # exit code after each command, in order
-    r.output    # standard output of all commands, bytes as written (code page 437, CR LF)
+    r.outputs   # standard output of each command, bytes as written (code page 437, CR LF)
+    r.output    # all of it, in order
     r.text      # the same decoded from code page 437, line ends as LF
     r.workdir   # the run's own directory (config, batch, output); removed after a good run
 
 mount_dir becomes drive C:, the current drive when the commands start. Each command is one line
-of a batch file, run by DOSBox's shell with its standard output appended to the capture file
-(the shell cannot redirect standard error), and followed by an `if errorlevel` ladder that
+of a batch file, run by DOSBox's shell with its standard output redirected into a file of its
+own (the shell cannot redirect standard error), and followed by an `if errorlevel` ladder that
 records its exit code; so `D:`, `CD \\XP` or `SET NAME=VALUE` are commands too (their code is the
 one of the last program run before them). After the last command DOSBox ends. The shell takes a
 program whose name is one of its own commands (EXIT.COM, ECHO.EXE) for that command.
@@ -53,8 +54,12 @@ for _row, _first in (("1234567890", 0x02), ("qwertyuiop", 0x10), ("asdfghjkl", 0
 class Result:
     code: object  # int, or None when DOSBox was killed or the last command left no code
     codes: list = field(default_factory=list)
-    output: bytes = b""
+    outputs: list = field(default_factory=list)
     workdir: str = ""
+
+    @property
+    def output(self):
+        return b"".join(self.outputs)
 
     @property
     def text(self):
@@ -144,7 +149,7 @@ def run(mount_dir, commands, ems=False, memsize=32, keys=None, timeout=60, drive
             f.write(stdin.encode("cp437") if isinstance(stdin, str) else stdin)
         redirect_in = " < %s:\\IN.TXT" % y
     for i, cmd in enumerate(commands):
-        batch.append("%s%s >> %s:\\OUT.TXT" % (cmd, redirect_in, y))
+        batch.append("%s%s > %s:\\OUT%d.TXT" % (cmd, redirect_in, y, i))
         batch += _ladder(i)
     with open(os.path.join(workdir, "RUN.BAT"), "wb") as f:
         f.write(("\r\n".join(batch) + "\r\n").encode("cp437"))
@@ -165,10 +170,9 @@ def run(mount_dir, commands, ems=False, memsize=32, keys=None, timeout=60, drive
             proc.kill()
             proc.wait()
 
-    out_path = os.path.join(workdir, "OUT.TXT")
-    output = _read(out_path) or b""
-    codes = []
+    codes, outputs = [], []
     for i in range(len(commands)):
+        outputs.append(_read(os.path.join(workdir, "OUT%d.TXT" % i)) or b"")
         text = _read(os.path.join(workdir, "RC%d.TXT" % i))
         codes.append(int(text) if text and text.strip().isdigit() else None)
     code = None if timed_out else codes[-1]
@@ -176,7 +180,7 @@ def run(mount_dir, commands, ems=False, memsize=32, keys=None, timeout=60, drive
         print("dosbox run kept in %s" % workdir, file=sys.stderr)
     else:
         shutil.rmtree(workdir, ignore_errors=True)
-    return Result(code, codes, output, workdir)
+    return Result(code, codes, outputs, workdir)
 
 
 def assemble(source, output, defines=None, include_dirs=()):

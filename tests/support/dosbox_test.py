@@ -117,6 +117,7 @@ class DosboxRunner(unittest.TestCase):
             shutil.rmtree(other, ignore_errors=True)
         self.assertEqual(r.codes[0], 0x1C)
         self.assertEqual(r.text, "j\ron D\ninput\n")
+        self.assertEqual(r.outputs, [b"j\r", b"", b"on D\r\n", b"", b"input\r\n"])
 
     def test_timeout_keeps_the_files(self):
         r = dosbox.run(self.dir, ["KEY.COM"], timeout=3)  # no key ever comes
