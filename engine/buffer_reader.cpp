@@ -13,10 +13,25 @@ BufferReader::BufferReader(const Context& ctx, const Path& path, std::source_loc
 }
 
 void BufferReader::close() {
+  mapping_.reset();
   if (file_) {
     file_->close();
     file_.reset();
   }
+}
+
+bool BufferReader::mapWhole() {
+  if (!file_ || size_ <= 0 || static_cast<uint64_t>(size_) > ctx_.sys.mappingWindow())
+    return false;
+  std::unique_ptr<FileMapping> mapping;
+  if (!file_->map(0, static_cast<size_t>(size_), &mapping).ok()) return false;
+  mapping_ = std::move(mapping);
+  return true;
+}
+
+bool BufferReader::unchanged() {
+  if (mapping_ && !mapping_->intact()) return false;
+  return !file_ || file_->size() == size_;
 }
 
 bool BufferReader::fill() {

@@ -30,11 +30,21 @@ class BufferReader {
   size_t readAt(int64_t position, char* data, size_t count);
   void close();
   bool isOpen() const { return file_ != nullptr; }
+  // Maps the whole buffer read-only when the system and the size allow it; false otherwise,
+  // and the reader keeps working by reads.
+  bool mapWhole();
+  // The mapped buffer; empty without a mapping.
+  std::string_view mapped() const {
+    return mapping_ ? std::string_view(mapping_->data(), mapping_->size()) : std::string_view();
+  }
+  // The buffer still has the size it had when it was opened and its mapping lost no bytes.
+  bool unchanged();
 
  private:
   bool fill();
   const Context& ctx_;
   std::unique_ptr<File> file_;
+  std::unique_ptr<FileMapping> mapping_;
   std::unique_ptr<char[]> block_;
   int64_t size_ = 0;
   int64_t blockStart_ = 0;  // file position of block_[0]

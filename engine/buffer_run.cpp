@@ -1,6 +1,9 @@
 #include "engine/buffer_run.h"
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <optional>
 
 #include "base/fatal.h"
@@ -44,7 +47,7 @@ class BufferRun {
       trace_.emplace(ctx_, [this] { abortWrite(); });
       trace_->open();
     }
-    firstPass();
+    scoreAllMails();
     ctx_.say("\r" + std::to_string(stats_.mailCount) + " Mail(s) bewertet ... ");
     if (s_.debugMode) showHeapUsage(ctx_);
     if (trace_) {
@@ -59,8 +62,55 @@ class BufferRun {
     replaceBuffer();
   }
 
+  // The steps of the first pass up to the order of the new buffer; the reader stays open.
+  ScoredBuffer firstPassOnly() {
+    requireMemory(ctx_, 4100);
+    ctx_.inform("Score Puffer ...");
+    startStats(ctx_, stats_);
+    requireMemory(ctx_, 2048);
+    reader_.emplace(ctx_, s_.bufferName);
+    stats_.bufferSize = reader_->size();
+    scoreAllMails();
+    ctx_.say("\r" + std::to_string(stats_.mailCount) + " Mail(s) bewertet ... ");
+    ScoredBuffer result;
+    result.order = writeOrder();
+    result.mails = std::move(mails_);
+    reader_->close();
+    return result;
+  }
+
  private:
+  // Frames, scores and orders: through the mapping (in parallel when the build has threads
+  // and no trace is written), else line by line through reads.
+  void scoreAllMails() {
+    if (reader_->mapWhole()) {
+      mappedFirstPass();
+    } else {
+      firstPass();
+    }
+    if (!reader_->unchanged()) failRead();
+  }
+
+  unsigned threadCount() const {
+    unsigned n = ctx_.sys.processorCount();
+    // TARVINO_THREADS sets the number of scoring threads (1 to 64).
+    std::string forced = ctx_.sys.environment("TARVINO_THREADS");
+    if (!forced.empty() && decimalOrZero(forced) >= 1)
+      n = static_cast<unsigned>(std::min<int64_t>(decimalOrZero(forced), 64));
+    return std::clamp(n, 1u, 64u);
+  }
+
+  [[noreturn]] void failRead(std::source_location site = std::source_location::current()) {
+    // The buffer changed under the run (another program shortened it): nothing is replaced.
+    out_.abandon();
+    if (ctx_.sys.fileExists(workPath_)) ctx_.sys.removeFile(workPath_);
+    reader_->close();
+    if (trace_) trace_->abandon();
+    runTimeError(ctx_, 100, site);
+  }
+
   [[noreturn]] void abortRun(int code, std::string_view message) {
+    if (!reader_->unchanged()) failRead();
     reader_->close();
     if (trace_) trace_->abandon();
     fatalExit(ctx_, code, message);
@@ -142,19 +192,167 @@ class BufferRun {
     }
   }
 
+  // One header line of the mapped buffer from `pos`, ended as readLine ends it; returns the
+  // position after its line end.
+  static size_t nextLine(std::string_view data, size_t pos, size_t end, std::string_view* line) {
+    size_t stop = pos;
+    while (stop < end && data[stop] != '\r' && data[stop] != '\n') ++stop;
+    *line = data.substr(pos, stop - pos);
+    if (stop < end && data[stop++] == '\r' && stop < end && data[stop] == '\n') ++stop;
+    return stop;
+  }
+
+  // Framing of the mail at `pos`: its header lines are checked and counted against memory,
+  // the LEN taken; scoring follows later. Returns the position of the next mail.
+  size_t frameMail(std::string_view data, size_t pos, MailItem& item) {
+    const size_t size = data.size();
+    const size_t mailStart = pos;
+    int64_t bodyLength = 0;
+    while (pos < size) {
+      std::string_view line;
+      pos = nextLine(data, pos, size, &line);
+      if (line.empty()) break;
+      std::string_view seen = line.substr(0, kHeaderLineMax);
+      size_t colon = seen.find(':');
+      if (colon == std::string_view::npos)
+        abortRun(13, "\r\nFehler bei " + errorLocation(ctx_) + ": kein Puffer oder Header defekt");
+      size_t begin = colon + 1, end = seen.size();
+      while (begin < end && (seen[begin] == ' ' || seen[begin] == '\t')) ++begin;
+      while (end > begin && (seen[end - 1] == ' ' || seen[end - 1] == '\t')) --end;
+      if (colon == 3 && (seen[0] | 0x20) == 'l' && (seen[1] | 0x20) == 'e' &&
+          (seen[2] | 0x20) == 'n') {
+        bodyLength = decimalOrZero(seen.substr(begin, end - begin));
+        if (bodyLength < 0)
+          abortRun(13,
+                   "\r\nFehler bei " + errorLocation(ctx_) + ": kein Puffer oder Header defekt");
+      }
+      if (!memoryFor(ctx_, static_cast<int64_t>(colon + (end - begin)) + 14))
+        abortRun(6, "Zu wenig Speicher bei " + errorLocation(ctx_) + ".");
+    }
+    item.offset = static_cast<int64_t>(mailStart);
+    item.headerLength = static_cast<uint32_t>(pos - mailStart);
+    item.bodyLength = std::min<int64_t>(bodyLength, static_cast<int64_t>(size - pos));
+    item.cutBody = item.bodyLength < bodyLength;
+    ++stats_.mailCount;
+    if (stats_.mailCount % 16 == 0)
+      ctx_.put("\rBewerte " + std::to_string(stats_.mailCount) + ". Mail ... ");
+    return pos + static_cast<size_t>(item.bodyLength);
+  }
+
+  // What one scoring thread keeps from mail to mail.
+  struct ScoreWork {
+    explicit ScoreWork(std::vector<ScoreGroup>& groups, bool countInPlace)
+        : scorer(groups, countInPlace) {}
+    Scorer scorer;
+    MailHeader header;
+    std::string name, value;
+  };
+
+  // Reads the framed mail's header again from the mapping, builds its sort text and scores
+  // it (with the trace, when one is written).
+  void scoreMail(ScoreWork& w, MailItem& item, std::string_view data, TraceReport* trace) {
+    size_t pos = static_cast<size_t>(item.offset);
+    const size_t end = pos + item.headerLength;
+    size_t lines = 0;
+    std::string subject, date, sender;
+    while (pos < end) {
+      std::string_view line;
+      pos = nextLine(data, pos, end, &line);
+      if (line.empty()) break;
+      splitHeaderLine(line.substr(0, kHeaderLineMax), &w.name, &w.value);
+      std::string_view key = std::string_view(w.name).substr(0, kShortTextMax);
+      if (key == "EDA") {
+        date = w.value.substr(0, 14);
+      } else if (key == "BET") {
+        subject = shortText(w.value);
+      } else if (key == "ABS") {
+        sender = shortText(w.value);
+      }
+      if (!trace && !w.scorer.wants(w.name)) continue;
+      if (lines == w.header.size()) w.header.emplace_back();
+      HeaderLine& h = w.header[lines++];
+      h.name.swap(w.name);
+      h.value = w.value;
+      h.folded.swap(w.value);
+      for (char& c : h.folded)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    const HeaderLines mailHeader(w.header.data(), lines);
+    item.sortText = buildSortKey(s_.sortKey, subject, date, sender);
+    if (trace) trace->beginMail(stats_.mailCount, mailHeader);
+    item.score = w.scorer.score(mailHeader, trace);
+    if (trace) trace->endMail(item.score);
+  }
+
+  void mappedFirstPass() {
+    const std::string_view data = reader_->mapped();
+    size_t pos = 0;
+    if (trace_) {
+      // The trace follows the mails in order, as they are framed.
+      ScoreWork work(rules_.scoreGroups, true);
+      while (pos < data.size()) {
+        MailItem item;
+        pos = frameMail(data, pos, item);
+        scoreMail(work, item, data, &*trace_);
+        if (!memoryFor(ctx_, 16))
+          abortRun(6, "\r\nZu wenig Speicher bei " + errorLocation(ctx_) + ".");
+        mails_.push_back(std::move(item));
+      }
+      return;
+    }
+    while (pos < data.size()) {
+      MailItem item;
+      pos = frameMail(data, pos, item);
+      if (!memoryFor(ctx_, 16))
+        abortRun(6, "\r\nZu wenig Speicher bei " + errorLocation(ctx_) + ".");
+      mails_.push_back(std::move(item));
+    }
+    // Every mail is scored on its own; the threads take blocks of mails and keep their hits
+    // apart until the end, so the result does not depend on the number of threads.
+    constexpr size_t kMailsPerTask = 256;
+    const size_t tasks = (mails_.size() + kMailsPerTask - 1) / kMailsPerTask;
+    const unsigned threads =
+        static_cast<unsigned>(std::min<size_t>(threadCount(), std::max<size_t>(tasks, 1)));
+    std::vector<std::unique_ptr<ScoreWork>> work;
+    for (unsigned t = 0; t < threads; ++t)
+      work.push_back(std::make_unique<ScoreWork>(rules_.scoreGroups, false));
+    std::atomic<size_t> next{0};
+    auto task = [&](unsigned t) {
+      for (size_t b = next++; b < tasks; b = next++) {
+        size_t last = std::min(mails_.size(), (b + 1) * kMailsPerTask);
+        for (size_t i = b * kMailsPerTask; i < last; ++i)
+          scoreMail(*work[t], mails_[i], data, nullptr);
+      }
+    };
+    if (threads > 1) {
+      ctx_.sys.runParallel(threads, task);
+    } else {
+      task(0);
+    }
+    for (auto& w : work) w->scorer.addHits();
+  }
+
   void warnTruncated(const std::string& text) {
     ctx_.say("\r\nUuups, Headerzeile abgebissen: " + text);
     writeLogLine(ctx_, "Header abgebissen: " + text);
   }
 
   void writeMail(const MailItem& item, const MailActions& actions) {
-    // One read for the header and as much of the body as fits the block.
+    // The whole mail from the mapping; otherwise one read for the header and as much of the
+    // body as fits the block.
     int64_t whole = static_cast<int64_t>(item.headerLength) + item.bodyLength;
-    size_t first = std::max<size_t>(item.headerLength,
-                                    static_cast<size_t>(std::min<int64_t>(whole, kBufferBlock)));
-    mail_.resize(first);
-    size_t got = first ? reader_->readAt(item.offset, mail_.data(), first) : 0;
-    mail_.resize(got);
+    std::string_view block = reader_->mapped();
+    if (!block.empty()) {
+      block = block.substr(static_cast<size_t>(item.offset), static_cast<size_t>(whole));
+    } else {
+      size_t first = std::max<size_t>(item.headerLength,
+                                      static_cast<size_t>(std::min<int64_t>(whole, kBufferBlock)));
+      mail_.resize(first);
+      size_t got = first ? reader_->readAt(item.offset, mail_.data(), first) : 0;
+      mail_.resize(got);
+      block = mail_;
+    }
+    const size_t got = block.size();
     const size_t headerEnd = std::min<size_t>(item.headerLength, got);
     if (actions.move) out_.writeLine("EMP: " + actions.moveTarget);
     int flags = actions.flags;
@@ -163,10 +361,10 @@ class BufferRun {
     while (pos < headerEnd) {
       // The same line ends as the first pass: CR LF, LF or a lone CR.
       size_t end = pos;
-      while (end < headerEnd && mail_[end] != '\r' && mail_[end] != '\n') ++end;
-      std::string_view line(mail_.data() + pos, end - pos);
+      while (end < headerEnd && block[end] != '\r' && block[end] != '\n') ++end;
+      std::string_view line(block.data() + pos, end - pos);
       pos = end;
-      if (pos < headerEnd && mail_[pos++] == '\r' && pos < headerEnd && mail_[pos] == '\n') ++pos;
+      if (pos < headerEnd && block[pos++] == '\r' && pos < headerEnd && block[pos] == '\n') ++pos;
       if (line.empty()) break;
       std::string_view seen = line.substr(0, kHeaderLineMax);
       splitHeaderLine(seen, &name, &value);
@@ -202,7 +400,7 @@ class BufferRun {
     int64_t left = item.bodyLength;
     size_t inBlock =
         static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(got - headerEnd)));
-    out_.write(std::string_view(mail_.data() + headerEnd, inBlock));
+    out_.write(std::string_view(block.data() + headerEnd, inBlock));
     left -= static_cast<int64_t>(inBlock);
     int64_t at = item.offset + item.headerLength + static_cast<int64_t>(inBlock);
     while (left > 0) {
@@ -220,13 +418,8 @@ class BufferRun {
     stats_.mailCount = 0;
     stats_.counts = ActionCounts();
     out_.open(workPath_, ctx_.sys.fileExists(workPath_) ? WriteMode::append : WriteMode::create);
-    body_.reset(new char[kBufferBlock]);
-    std::vector<SortItem> keys;
-    keys.reserve(mails_.size());
-    for (const MailItem& item : mails_) keys.push_back({item.score, &item.sortText});
-    std::vector<uint32_t> order = mailOrder(keys, s_.sortKey);
-    keys = {};
-    for (uint32_t index : order) {
+    if (reader_->mapped().empty()) body_.reset(new char[kBufferBlock]);
+    for (uint32_t index : writeOrder()) {
       const MailItem& item = mails_[index];
       MailActions actions = decideActions(rules_.actionRules, item.score);
       countActions(actions, stats_.counts);
@@ -234,9 +427,17 @@ class BufferRun {
       writeMail(item, actions);
     }
     ctx_.say("\r" + std::to_string(stats_.mailCount) + " Mail(s) geschrieben ... ");
+    if (!reader_->unchanged()) failRead();
     out_.finish(false);
     reader_->close();
     body_.reset();
+  }
+
+  std::vector<uint32_t> writeOrder() const {
+    std::vector<SortItem> keys;
+    keys.reserve(mails_.size());
+    for (const MailItem& item : mails_) keys.push_back({item.score, &item.sortText});
+    return mailOrder(keys, s_.sortKey);
   }
 
   void replaceBuffer() {
@@ -267,5 +468,9 @@ class BufferRun {
 }  // namespace
 
 void scoreBuffer(Context& ctx, RuleSet& rules) { BufferRun(ctx, rules).run(); }
+
+ScoredBuffer scoreMails(Context& ctx, RuleSet& rules) {
+  return BufferRun(ctx, rules).firstPassOnly();
+}
 
 }  // namespace tarvino

@@ -152,7 +152,7 @@ uint64_t nameKey(std::string_view name) {
 
 }  // namespace
 
-Scorer::Scorer(std::vector<ScoreGroup>& groups) {
+Scorer::Scorer(std::vector<ScoreGroup>& groups, bool countInPlace) : countInPlace_(countInPlace) {
   headerNames_.push_back("EMP");
   auto idOf = [this](const std::string& name) {
     for (size_t i = 0; i < headerNames_.size(); ++i)
@@ -164,7 +164,8 @@ Scorer::Scorer(std::vector<ScoreGroup>& groups) {
     Group g{&group, {}, {}};
     for (const std::string& name : group.names) g.names.emplace_back(name);
     for (ScoreEntry& entry : group.scores) {
-      Entry e{&entry, {}};
+      Entry e{&entry, {}, hits_.size()};
+      hits_.push_back(0);
       for (const FilterEntry& filter : entry.filters)
         e.filters.push_back({&filter, idOf(filter.header), WildcardPattern(filter.pattern)});
       g.entries.push_back(std::move(e));
@@ -217,6 +218,15 @@ bool Scorer::applies(const Entry& entry, HeaderLines header) const {
   return !entry.entry->orLinked;
 }
 
+void Scorer::addHits() {
+  for (Group& g : groups_)
+    for (Entry& e : g.entries) {
+      e.entry->hits = static_cast<int32_t>(static_cast<uint32_t>(e.entry->hits) +
+                                           static_cast<uint32_t>(hits_[e.slot]));
+      hits_[e.slot] = 0;
+    }
+}
+
 bool Scorer::wants(std::string_view name) const {
   uint64_t key = nameKey(name);
   for (size_t id = 0; id < headerNames_.size(); ++id)
@@ -257,7 +267,7 @@ int32_t Scorer::score(HeaderLines header, ScoreObserver* observer) {
       if (!this->applies(e, header)) continue;
       if (e.entry->absolute) {
         if (observer) observer->applied(*g.group, *e.entry);
-        ++e.entry->hits;
+        hit(e);
         return e.entry->value;
       }
       matched_[i] = 1;
@@ -268,7 +278,7 @@ int32_t Scorer::score(HeaderLines header, ScoreObserver* observer) {
       if (observer) observer->applied(*g.group, entry);
       total =
           static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(entry.value));
-      ++entry.hits;
+      hit(g.entries[i]);
     }
   }
   return total;

@@ -59,7 +59,11 @@ class WildcardPattern {
 // must outlive the scorer; their hits are counted in place.
 class Scorer {
  public:
-  explicit Scorer(std::vector<ScoreGroup>& groups);
+  // With `countInPlace` false the hits are kept in the scorer until addHits(), so that
+  // scorers of several threads can share the groups.
+  explicit Scorer(std::vector<ScoreGroup>& groups, bool countInPlace = true);
+  // Adds the hits kept so far to the groups' entries.
+  void addHits();
   // The mail's total; counts hits and reports applied entries to the observer (may be null).
   int32_t score(HeaderLines header, ScoreObserver* observer);
   // A header line of this name can change a score (EMP or a filter's header).
@@ -74,7 +78,14 @@ class Scorer {
   struct Entry {
     ScoreEntry* entry;
     std::vector<Filter> filters;
+    size_t slot;  // in hits_
   };
+  void hit(const Entry& e) {
+    if (countInPlace_)
+      ++e.entry->hits;
+    else
+      ++hits_[e.slot];
+  }
   struct Group {
     ScoreGroup* group;
     std::vector<WildcardPattern> names;
@@ -87,6 +98,8 @@ class Scorer {
   std::vector<uint64_t> headerKeys_;              // the names' first eight bytes, for a quick test
   std::vector<std::vector<uint32_t>> linesById_;  // per mail: header lines of each id
   std::vector<char> matched_;
+  bool countInPlace_;
+  std::vector<int32_t> hits_;
 };
 
 // The mail's total with a scorer made for this one call.

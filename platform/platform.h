@@ -26,6 +26,20 @@ struct FileResult {
   bool ok() const { return code == 0; }
 };
 
+// A read-only view of part of a file, valid while the object lives. A file that shrinks under
+// the view does not crash the process: the bytes that vanished read as zeros and intact()
+// turns false.
+class FileMapping {
+ public:
+  virtual ~FileMapping() = default;
+  virtual const char* data() const = 0;
+  virtual size_t size() const = 0;
+  virtual bool intact() const { return true; }
+};
+
+// The error number of a mapping that the build or the file does not support.
+inline constexpr int kMappingUnsupported = 1;
+
 // An open file. Reads and writes report the count actually moved; a short write is no error
 // of its own (the caller decides, e.g. "Platte voll").
 class File {
@@ -41,6 +55,14 @@ class File {
   }
   virtual int64_t position() = 0;
   virtual int64_t size() = 0;
+  // Maps `length` bytes from `offset` (a multiple of Platform::mappingGranularity()) of a file
+  // opened for reading; builds without mappings say kMappingUnsupported and callers read.
+  virtual FileResult map(int64_t offset, size_t length, std::unique_ptr<FileMapping>* out) {
+    (void)offset;
+    (void)length;
+    (void)out;
+    return {kMappingUnsupported};
+  }
   // Pushes everything written to stable storage (fsync / FlushFileBuffers).
   virtual FileResult sync() = 0;
   virtual FileResult close() = 0;
@@ -105,6 +127,16 @@ class Platform {
   virtual std::string environment(const std::string& name) = 0;
   virtual int64_t largestFreeBlock() = 0;
   virtual uint32_t threadId() = 0;
+  // The largest part of a file worth mapping at once, and the alignment of a mapping's start.
+  virtual size_t mappingWindow() { return 0; }
+  virtual size_t mappingGranularity() { return 65536; }
+  // Processors this process may use; builds without threads say 1.
+  virtual unsigned processorCount() { return 1; }
+  // Runs task(0) ... task(count - 1) and returns when all have ended; in parallel where the
+  // build has threads. The tasks must not end the process.
+  virtual void runParallel(unsigned count, const std::function<void(unsigned)>& task) {
+    for (unsigned i = 0; i < count; ++i) task(i);
+  }
   // The handler runs once at every process end that goes through exitProcess or a caught
   // run-time fault; it reads pendingError().
   virtual void setExitHandler(std::function<void()> handler) = 0;

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -15,7 +17,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -101,6 +106,55 @@ std::string matchEntry(const std::string& dir, const std::string& name) {
   return found;
 }
 
+// Mappings of files being read. A file that another program truncates makes the pages past
+// its new end raise SIGBUS; the handler puts zero pages in their place, marks the mapping and
+// lets the reader go on, so that the run can end with a proper error.
+struct MappedRange {
+  std::atomic<char*> begin{nullptr};
+  std::atomic<size_t> length{0};
+  std::atomic<bool> damaged{false};
+};
+constexpr int kMappedSlots = 8;
+MappedRange gMapped[kMappedSlots];
+
+bool repairMapping(void* address) {
+  char* at = static_cast<char*>(address);
+  for (MappedRange& range : gMapped) {
+    char* begin = range.begin.load();
+    size_t length = range.length.load();
+    if (!begin || at < begin || at >= begin + length) continue;
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    char* from = begin + (static_cast<size_t>(at - begin) / page) * page;
+    void* zeros = mmap(from, static_cast<size_t>(begin + length - from), PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros == MAP_FAILED) return false;
+    range.damaged.store(true);
+    return true;
+  }
+  return false;
+}
+
+class PosixMapping : public FileMapping {
+ public:
+  PosixMapping(char* data, size_t size, MappedRange* slot) : data_(data), size_(size), slot_(slot) {}
+  ~PosixMapping() override {
+    if (slot_) {
+      slot_->begin.store(nullptr);
+      slot_->length.store(0);
+    }
+    munmap(data_, size_);
+    if (slot_) slot_->damaged.store(false);
+  }
+  const char* data() const override { return data_; }
+  size_t size() const override { return size_; }
+  bool intact() const override { return !slot_ || !slot_->damaged.load(); }
+
+ private:
+  char* data_;
+  size_t size_;
+  MappedRange* slot_;
+};
+
 class PosixFile : public File {
  public:
   PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
@@ -154,6 +208,31 @@ class PosixFile : public File {
     return {};
   }
   int64_t position() override { return lseek(fd_, 0, SEEK_CUR); }
+  FileResult map(int64_t offset, size_t length, std::unique_ptr<FileMapping>* out) override {
+    if (writable_ || length == 0) return {kMappingUnsupported};
+    MappedRange* slot = nullptr;
+    for (MappedRange& range : gMapped) {
+      char* none = nullptr;
+      // A slot is claimed by putting a placeholder in; the real address follows.
+      if (range.length.load() == 0 && range.begin.compare_exchange_strong(none, reinterpret_cast<char*>(1))) {
+        slot = &range;
+        break;
+      }
+    }
+    if (!slot) return {kMappingUnsupported};
+    void* data = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, offset);
+    if (data == MAP_FAILED) {
+      slot->begin.store(nullptr);
+      return {kMappingUnsupported};
+    }
+    madvise(data, length, MADV_SEQUENTIAL);
+    madvise(data, length, MADV_WILLNEED);
+    slot->damaged.store(false);
+    slot->length.store(length);
+    slot->begin.store(static_cast<char*>(data));
+    *out = std::make_unique<PosixMapping>(static_cast<char*>(data), length, slot);
+    return {};
+  }
   int64_t size() override {
     struct stat st;
     return fstat(fd_, &st) == 0 ? st.st_size : 0;
@@ -188,7 +267,8 @@ class PosixFile : public File {
 
 PosixPlatform* gPlatform = nullptr;
 
-void onFault(int signal) {
+void onFault(int signal, siginfo_t* info, void*) {
+  if (signal == SIGBUS && info && repairMapping(info->si_addr)) return;
   if (!gPlatform) _exit(0);
   RunTimeError error;
   error.code = signal == SIGFPE ? 200 : 216;
@@ -214,7 +294,8 @@ PosixPlatform::PosixPlatform(int argc, char** argv) {
     }
   }
   struct sigaction action {};
-  action.sa_handler = onFault;
+  action.sa_sigaction = onFault;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   sigaction(SIGSEGV, &action, nullptr);
   sigaction(SIGBUS, &action, nullptr);
@@ -559,6 +640,29 @@ int64_t PosixPlatform::largestFreeBlock() {
     if (available > 0) limit = std::min<int64_t>(limit, static_cast<int64_t>(available) * page);
   }
   return limit < 0 ? 0 : limit;
+}
+
+size_t PosixPlatform::mappingWindow() {
+  // A 64-bit process maps a buffer whole; a 32-bit one a window at a time.
+  return sizeof(void*) >= 8 ? (size_t{1} << 40) : (size_t{256} << 20);
+}
+
+size_t PosixPlatform::mappingGranularity() {
+  return static_cast<size_t>(std::max<long>(sysconf(_SC_PAGESIZE), 4096));
+}
+
+unsigned PosixPlatform::processorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void PosixPlatform::runParallel(unsigned count, const std::function<void(unsigned)>& task) {
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < count; ++i) threads.emplace_back(task, i);
+  if (count > 0) task(0);
+  for (std::thread& t : threads) t.join();
 }
 
 uint32_t PosixPlatform::threadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }

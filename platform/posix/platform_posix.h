@@ -29,6 +29,10 @@ class PosixPlatform : public Platform {
   std::string environment(const std::string& name) override;
   int64_t largestFreeBlock() override;
   uint32_t threadId() override;
+  size_t mappingWindow() override;
+  size_t mappingGranularity() override;
+  unsigned processorCount() override;
+  void runParallel(unsigned count, const std::function<void(unsigned)>& task) override;
   void setExitHandler(std::function<void()> handler) override;
   void setPendingError(const RunTimeError& error) override;
   std::optional<RunTimeError> pendingError() override;

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
+#include <vector>
 #include <string>
 
 namespace tarvino {
@@ -67,6 +69,24 @@ bool isDirectory(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+class Win32Mapping : public FileMapping {
+ public:
+  Win32Mapping(HANDLE section, const char* view, const char* data, size_t size)
+      : section_(section), view_(view), data_(data), size_(size) {}
+  ~Win32Mapping() override {
+    UnmapViewOfFile(view_);
+    CloseHandle(section_);
+  }
+  const char* data() const override { return data_; }
+  size_t size() const override { return size_; }
+
+ private:
+  HANDLE section_;
+  const char* view_;
+  const char* data_;
+  size_t size_;
+};
+
 class Win32File : public File {
  public:
   Win32File(HANDLE handle, bool writable) : handle_(handle), writable_(writable) {}
@@ -118,6 +138,22 @@ class Win32File : public File {
   int64_t size() override {
     LARGE_INTEGER size;
     return GetFileSizeEx(handle_, &size) ? size.QuadPart : 0;
+  }
+  FileResult map(int64_t offset, size_t length, std::unique_ptr<FileMapping>* out) override {
+    if (writable_ || length == 0) return {kMappingUnsupported};
+    // Windows refuses to shorten a file while a view of it exists, so a mapped buffer
+    // cannot shrink under the reader.
+    HANDLE section = CreateFileMappingA(handle_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!section) return {kMappingUnsupported};
+    void* view = MapViewOfFile(section, FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                               static_cast<DWORD>(offset & 0xFFFFFFFFu), length);
+    if (!view) {
+      CloseHandle(section);
+      return {kMappingUnsupported};
+    }
+    const char* data = static_cast<const char*>(view);
+    *out = std::make_unique<Win32Mapping>(section, data, data, length);
+    return {};
   }
   FileResult sync() override {
     // Nothing was written through a reading handle, and Windows refuses to flush one.
@@ -585,6 +621,34 @@ int64_t Win32Platform::largestFreeBlock() {
 }
 
 uint32_t Win32Platform::threadId() { return GetCurrentThreadId(); }
+
+size_t Win32Platform::mappingWindow() {
+  // A 32-bit process has 2 GB of address space: the buffer is mapped a window at a time.
+  return sizeof(void*) >= 8 ? (size_t{1} << 40) : (size_t{256} << 20);
+}
+
+size_t Win32Platform::mappingGranularity() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwAllocationGranularity ? info.dwAllocationGranularity : 65536;
+}
+
+unsigned Win32Platform::processorCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned count = 0;
+    for (; process; process &= process - 1) ++count;
+    return count;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void Win32Platform::runParallel(unsigned count, const std::function<void(unsigned)>& task) {
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < count; ++i) threads.emplace_back(task, i);
+  if (count > 0) task(0);
+  for (std::thread& t : threads) t.join();
+}
 
 void Win32Platform::setExitHandler(std::function<void()> handler) {
   exitHandler_ = std::move(handler);
