@@ -253,7 +253,7 @@ void runProgram(Platform& sys) {
   RuleSet rules;
   readScoreFile(ctx, rules);
   readActionFile(ctx, rules);
-  if (ctx.settings.checkMode) runSyntaxCheck(ctx);
+  if (ctx.settings.checkMode) runSyntaxCheck(ctx, rules);
   if (ctx.settings.expireMode) cleanScoreFile(ctx);
   if (!ctx.settings.checkMode && !ctx.settings.expireMode) scoreBuffer(ctx, rules);
   finishRun(ctx);

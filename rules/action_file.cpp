@@ -42,6 +42,7 @@ void readActionFile(Context& ctx, RuleSet& rules) {
   RuleFile file(ctx, path, path);
   for (std::string line = readRuleLine(file); !file.atEnd; line = readRuleLine(file)) {
     ActionRule rule;
+    rule.line = file.lineNumber;
     if (!parseWholeNumber(nextWord(ctx, file, line), &rule.low))
       ruleLineError(ctx, file, 11, ": Zahl erwartet.");
     if (!parseWholeNumber(nextWord(ctx, file, line), &rule.high))

@@ -5,11 +5,14 @@
 #include "base/text_file.h"
 #include "report/log.h"
 #include "report/report_mail.h"
+#include "rules/meaning_check.h"
 #include "rules/score_file.h"
 
 namespace tarvino {
 
-void runSyntaxCheck(Context& ctx) {
+namespace {
+
+void syntaxCheck(Context& ctx, const RuleSet* rules) {
   const Settings& s = ctx.settings;
   std::string scoreLine = "keine Syntaxfehler im Scorefile " + s.programDir + s.scoreFileName;
   std::string actionLine = "keine Syntaxfehler im Konfigfile " + s.programDir + s.actionFileName;
@@ -17,14 +20,25 @@ void runSyntaxCheck(Context& ctx) {
   ctx.say(actionLine);
   writeLogLine(ctx, scoreLine);
   writeLogLine(ctx, actionLine);
+  std::vector<std::string> warnings;
+  if (rules) warnings = runMeaningChecks(ctx, *rules);
   if (!s.reportEnabled) return;
   ctx.say("Schreibe Report ...");
   addTextLine(ctx, scoreLine);
   addTextLine(ctx, actionLine);
   addTextLine(ctx, "");
+  if (!warnings.empty()) {
+    for (const std::string& line : warnings) addTextLine(ctx, line);
+    addTextLine(ctx, "");
+  }
   writeReport(ctx, ctx.reportLines, "", autoexecReportPath(ctx));
   ctx.reportLines.clear();
 }
+
+}  // namespace
+
+void runSyntaxCheck(Context& ctx) { syntaxCheck(ctx, nullptr); }
+void runSyntaxCheck(Context& ctx, const RuleSet& rules) { syntaxCheck(ctx, &rules); }
 
 void cleanScoreFile(Context& ctx) {
   const Settings& s = ctx.settings;

@@ -140,6 +140,7 @@ class ScoreReader {
     needMemory(kGroupBytes);
     ScoreGroup group;
     group.negated = negated;
+    group.line = file_.lineNumber;
     size_t start = 0;
     for (;;) {
       size_t comma = line.find(',', start);
@@ -192,6 +193,7 @@ class ScoreReader {
       e.expires = expires;
       e.orLinked = orLinked;
       e.absolute = absolute;
+      e.line = file_.lineNumber;
       rules_.scoreGroups.back().scores.push_back(std::move(e));
       entry = &rules_.scoreGroups.back().scores.back();
       ++stored_;
@@ -239,6 +241,7 @@ class ScoreReader {
     if (pattern.empty()) error(9, ": kein Filtereintrag.");
     FilterEntry filter;
     filter.op = static_cast<tcmp>(op);
+    filter.line = file_.lineNumber;
     if (startsWith(header, "COUNT ")) {
       header.erase(0, 6);
       filter.isCount = true;

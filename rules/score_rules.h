@@ -25,6 +25,7 @@ struct FilterEntry {
   tcmp op = cnone;
   bool isCount = false;
   bool matched = false;  // run-time
+  unsigned line = 0;     // physical line in the score file, for the meaning checks
 };
 
 struct ScoreEntry {
@@ -37,12 +38,14 @@ struct ScoreEntry {
   std::string name;  // "#n" or "#n: text" when hasName
   int32_t hits = 0;  // run-time
   std::vector<FilterEntry> filters;
+  unsigned line = 0;  // physical line of the score line
 };
 
 struct ScoreGroup {
   std::vector<std::string> names;  // wildcard patterns, upper-cased and trimmed; may be empty
   bool negated = false;
   std::vector<ScoreEntry> scores;
+  unsigned line = 0;  // physical line of the group header
 };
 
 enum taction { tkill, tmove, tfdel, tfhold, tfread, tfemph };
@@ -52,6 +55,7 @@ struct ActionRule {
   int32_t high = 0;
   taction action = tkill;
   std::string target;  // MOVE only
+  unsigned line = 0;    // physical line in the action file
 };
 
 struct RuleSet {
