@@ -1,0 +1,138 @@
+"""Checks of the DOS extender in DOSBox: the test program XTEST.EXE (xtest.c glued to the stub)
+runs its cases with EMS off and on, and MSTATE.COM shows that every end leaves the machine as
+it was. Also the glue tool's checks. Needs dosbox, nasm and gcc -m32: without them the suite is
+skipped (exit code 77), or fails when TARVINO_STRICT=1."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+sys.path.insert(0, os.path.dirname(HERE))
+import dosbox  # noqa: E402
+import glue  # noqa: E402
+
+SITE = r"at 00[0-9A-F]{6} \(site\)"
+
+# command, exit code, pattern its output must match (whole output, re.DOTALL)
+CASES = [
+    ("XTEST HELLO", 0, r"Hello from protected mode\r\n"),
+    ("XTEST INFO", 0, r"version 1 mode 1 xfer 32768 heap \d+ KiB fpu 1\r\n"),
+    ("XTEST EXIT 0", 0, r""),
+    ("XTEST EXIT 3", 3, r""),
+    ("XTEST EXIT 255", 255, r""),
+    ("XTEST EXIT4C 7", 7, r""),  # AH=4Ch through realInt still restores the machine
+    ("XTEST MEM", 0, r"heap \d+ KiB ok\r\n"),
+    ("XTEST LOOP 10000", 0, r"round trips 10000\r\n"),
+    ("XTEST FAULT DIVIDE", 42, r"fault 00000000 %s code 00000000\r\n" % SITE),
+    ("XTEST FAULT UD2", 42, r"fault 00000006 %s code 00000000\r\n" % SITE),
+    ("XTEST FAULT GP", 42, r"fault 0000000D %s code 0000FFF8\r\n" % SITE),
+    ("XTEST FAULT INT3", 42, r"fault 00000003 %s code 00000000\r\n" % SITE),
+    ("XTEST FAULT INTN", 42, r"fault 0000000D %s code 000004CA\r\n" % SITE),
+    ("XTEST BREAK 1B", 42, r"fault 00000123 at 0040[0-9A-F]{4} .*\r\n"),
+    ("XTEST BREAK 23", 42, r"fault 00000123 at 0040[0-9A-F]{4} .*\r\n"),
+    ("XTEST BARE DIVIDE", 255, r""),  # the extender's own line goes to standard error
+    ("XTEST BARE GP", 255, r""),
+    ("XTEST VIDEO", 0, r""),
+    ("XTEST TICKS", 0, r"ticks \d+ ok\r\n"),
+    ("NOELF", 255, r""),  # the stub alone: no program appended
+    ("TRUNC", 255, r""),  # the program cut short: a read error after the memory was taken
+    ("XTEST HELLO", 0, r"Hello from protected mode\r\n"),
+]
+
+
+def tools_missing():
+    missing = [t for t in ("dosbox", "nasm", "gcc") if not shutil.which(t)]
+    if not missing:
+        probe = subprocess.run(["gcc", "-m32", "-ffreestanding", "-c", "-x", "c", "-o",
+                                os.devnull, "-"], input=b"int f(void){return 0;}",
+                               capture_output=True)
+        if probe.returncode:
+            missing.append("gcc -m32")
+    return missing
+
+
+class ExtenderInDosbox(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="extender-")
+        subprocess.run(["sh", os.path.join(HERE, "build.sh"), cls.dir], check=True,
+                       stdout=subprocess.DEVNULL)
+        dosbox.assemble(os.path.join(HERE, "mstate.asm"), os.path.join(cls.dir, "MSTATE.COM"))
+        shutil.copy(os.path.join(cls.dir, "stub.exe"), os.path.join(cls.dir, "NOELF.EXE"))
+        with open(os.path.join(cls.dir, "XTEST.EXE"), "rb") as f:
+            whole = f.read()
+        with open(os.path.join(cls.dir, "TRUNC.EXE"), "wb") as f:  # ends inside the code
+            f.write(whole[:os.path.getsize(os.path.join(cls.dir, "stub.exe")) + 0x1100])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def check_cases(self, ems):
+        commands = ["MSTATE"] + [c for c, _, _ in CASES] + ["MSTATE"]
+        r = dosbox.run(self.dir, commands, ems=ems, timeout=120)
+        for i, (command, code, pattern) in enumerate(CASES, start=1):
+            with self.subTest(command=command, ems=ems):
+                out = r.outputs[i].decode("cp437")
+                self.assertEqual(r.codes[i], code, out)
+                self.assertRegex(out, re.compile("^" + pattern + "$", re.DOTALL))
+        # A20 off, the XMS memory free again, vectors, PIC masks and video mode as found
+        before, after = r.outputs[0], r.outputs[-1]
+        self.assertIn(b"A20 0000", before)
+        self.assertEqual(before, after)
+
+    def test_cases_ems_off(self):
+        self.check_cases(False)
+
+    def test_cases_ems_on(self):
+        self.check_cases(True)
+
+
+def elf(e_type=2, machine=3, phnum=1, p_type=1, filesz=4, memsz=8):
+    import struct
+    head = bytearray(52)
+    head[:6] = b"\x7fELF\x01\x01"
+    struct.pack_into("<HHIIII", head, 16, e_type, machine, 1, 0x400000, 52, 0)
+    struct.pack_into("<HH", head, 42, 32, phnum)
+    ph = struct.pack("<IIIIIIII", p_type, 0, 0x400000, 0x400000, filesz, memsz, 5, 4096)
+    return bytes(head) + ph * phnum
+
+
+class Glue(unittest.TestCase):
+    STUB = b"MZ" + bytes([0x40, 0, 1, 0]) + bytes(58)  # 64 bytes, as its header says
+
+    def test_accepts_a_static_program(self):
+        self.assertEqual(glue.glue(self.STUB, elf()), self.STUB + elf())
+
+    def test_rejects(self):
+        rows = [
+            ("stub size", self.STUB + b"x", elf()),
+            ("not MZ", b"ZM" + self.STUB[2:], elf()),
+            ("shared object", self.STUB, elf(e_type=3)),
+            ("x86-64", self.STUB, elf(machine=62)),
+            ("no program headers", self.STUB, elf(phnum=0)),
+            ("17 program headers", self.STUB, elf(phnum=17)),
+            ("no PT_LOAD", self.STUB, elf(p_type=4)),
+            ("interpreter", self.STUB, elf(p_type=3)),
+            ("filesz > memsz", self.STUB, elf(filesz=9)),
+            ("truncated", self.STUB, elf()[:-1]),
+        ]
+        for label, stub, program in rows:
+            with self.subTest(label):
+                with self.assertRaises(ValueError):
+                    glue.glue(stub, program)
+
+
+if __name__ == "__main__":
+    missing = tools_missing()
+    if missing:
+        print("missing: %s" % ", ".join(missing))
+        sys.exit(1 if os.environ.get("TARVINO_STRICT") == "1" else 77)
+    unittest.main()
