@@ -29,12 +29,6 @@
 
 namespace tarvino {
 
-const BuildInfo& thisBuild() {
-  static const BuildInfo kLinux{"Linux", "Linux", '/', true, LocationNotation::address32, 32,
-                                true};
-  return kLinux;
-}
-
 namespace {
 
 // Run-time error numbers of the system's error codes.
@@ -690,10 +684,6 @@ void PosixPlatform::abortProcess(int code) {
   setKeyWait(false);
   std::fflush(nullptr);
   _exit(code);
-}
-
-std::unique_ptr<Platform> makeSystemPlatform(int argc, char** argv) {
-  return std::make_unique<PosixPlatform>(argc, argv);
 }
 
 }  // namespace tarvino

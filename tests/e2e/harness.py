@@ -26,10 +26,10 @@ _exec_lock = threading.Lock()
 
 class Build:
     def __init__(self, name, program, wineprefix=None):
-        self.name = name  # "linux" or "win32"
+        self.name = name  # "linux", "win32" or "os2" (the OS/2 program on the host)
         self.program = program
         self.wineprefix = wineprefix
-        self.word = "Linux" if name == "linux" else "Win32"
+        self.word = {"linux": "Linux", "win32": "Win32", "os2": "OS/2"}[name]
         self.sep = "/" if name == "linux" else "\\"
 
     def native(self, path):
@@ -39,7 +39,7 @@ class Build:
         return "Z:" + path.replace("/", "\\")
 
     def command(self, program, args):
-        if self.name == "linux":
+        if self.name != "win32":
             return [program] + args
         return ["wine", program] + args
 
@@ -154,6 +154,9 @@ class Setup:
         name = os.path.join("xp", self.logdir or "", "TARVINO.LOG")
         return self.read(name) if self.exists(name) else ""
 
+    def os2_system(self):
+        return os.path.basename(self.root)
+
     def run(self, *args, xp_env=True, cwd="xp", keys=None, timeout=60, signal_on_prompt=None,
             env_vars=None):
         """Runs the program; Return answers the countdown prompt unless keys say otherwise
@@ -164,6 +167,10 @@ class Setup:
             env["XP"] = self.xp_dir()
         if self.build.name == "linux":
             env["HOME"] = self.path("home")
+        if self.build.name == "os2":
+            # Each tree is an OS/2 system of its own: the completion semaphores of cases
+            # running side by side stay apart.
+            env["TARVINO_OS2_SYSTEM"] = self.os2_system()
         env.update(env_vars or {})
         with _exec_lock:
             proc = subprocess.Popen(self.build.command(self.exe, list(args)),

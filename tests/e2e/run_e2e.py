@@ -3,6 +3,7 @@
 
   run_e2e.py --build linux --program build/tarvino [-k substring]
   run_e2e.py --build win32 --program build-win32/tarvino.exe --wineprefix DIR
+  run_e2e.py --build os2 --program build-os2/tarvino
 
 Exit code 0 when all cases pass, 1 when one fails, 77 when the build cannot run here.
 """
@@ -21,7 +22,7 @@ import harness  # noqa: E402
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True, choices=["linux", "win32"])
+    parser.add_argument("--build", required=True, choices=["linux", "win32", "os2"])
     parser.add_argument("--program", required=True)
     parser.add_argument("--wineprefix")
     parser.add_argument("-k", default="")
@@ -51,7 +52,7 @@ def main():
             check.failures.append(traceback.format_exc())
         return check
 
-    workers = 8 if build.name == "linux" else 4
+    workers = 4 if build.name == "win32" else 8
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         results = list(pool.map(run, cases))
     failed = [r for r in results if r.failures]

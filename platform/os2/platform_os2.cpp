@@ -1,0 +1,57 @@
+// The OS/2 build on the host: the POSIX layer's services in OS/2 notation (paths on drive Z:,
+// "\" as separator) under the OS/2 record of build differences, and the completion semaphore
+// posted as the exit handler's first step at every program end.
+#include "platform/os2/os2_host.h"
+#include "platform/posix/platform_posix.h"
+#include "platform/system.h"
+
+namespace tarvino {
+
+const BuildInfo& thisBuild() {
+  static const BuildInfo kOs2{"OS/2", "OS/2", '\\', false, LocationNotation::address32, 32};
+  return kOs2;
+}
+
+class Os2Platform : public PosixPlatform {
+ public:
+  using PosixPlatform::PosixPlatform;
+  FileResult openRead(const Path& path, std::unique_ptr<File>* out) override {
+    return PosixPlatform::openRead(hostPath(path), out);
+  }
+  FileResult openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) override {
+    return PosixPlatform::openWrite(hostPath(path), mode, out);
+  }
+  bool fileExists(const Path& path) override { return PosixPlatform::fileExists(hostPath(path)); }
+  bool directoryExists(const Path& path) override {
+    return PosixPlatform::directoryExists(hostPath(path));
+  }
+  FileResult removeFile(const Path& path) override {
+    return PosixPlatform::removeFile(hostPath(path));
+  }
+  FileResult renameFile(const Path& from, const Path& to) override {
+    return PosixPlatform::renameFile(hostPath(from), hostPath(to));
+  }
+  FileResult replaceFile(const Path& work, const Path& target, const Path* backup) override {
+    Path hostBackup = backup ? hostPath(*backup) : Path();
+    return PosixPlatform::replaceFile(hostPath(work), hostPath(target),
+                                      backup ? &hostBackup : nullptr);
+  }
+  FileResult changeDirectory(const Path& path) override {
+    return PosixPlatform::changeDirectory(hostPath(path));
+  }
+  Path ownPath() override { return os2Path(PosixPlatform::ownPath()); }
+  // Whatever ends the process after installation (normal end, fatal exit, run-time error)
+  // runs the handler, and so posts before anything else is reported.
+  void setExitHandler(std::function<void()> handler) override {
+    PosixPlatform::setExitHandler([handler = std::move(handler)] {
+      postCompletionSemaphore();
+      if (handler) handler();
+    });
+  }
+};
+
+std::unique_ptr<Platform> makeSystemPlatform(int argc, char** argv) {
+  return std::make_unique<Os2Platform>(argc, argv);
+}
+
+}  // namespace tarvino
