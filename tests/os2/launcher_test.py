@@ -102,8 +102,9 @@ class Launcher(unittest.TestCase):
 
     def test_versions(self):
         rows = [  # (GATE version or None for DOSBox's DOS 5.00, accepted)
-            (None, False), ("20.10.0", False), ("20.29.0", False), ("20.30.1", False),
-            ("10.30.0", False), ("20.30.0", True), ("20.40.0", True), ("20.45.0", True),
+            (None, False), ("6.22.255", False), ("7.10.255", False), ("20.10.0", False),
+            ("20.29.0", False), ("20.30.1", False), ("10.30.0", False), ("30.30.0", False),
+            ("20.30.0", True), ("20.40.0", True), ("20.45.0", True), ("20.255.0", True),
         ]
         cases = [(None if v is None else "V=" + v, ["CD \\XP", "TARVINO.EXE PUFFER.ZER"])
                  for v, _ in rows]
