@@ -1,10 +1,17 @@
 ; The DOS extender: an MZ stub that loads the static 32-bit ELF appended to it into extended
 ; memory and runs it in flat 32-bit protected mode (interface: ../extender_abi.h).
 ;
-; Modes, tried in this order:
+;Modes, tried in this order:
 ;   DPMI client  when INT 2Fh AX=1687h finds a host (ring 3, memory from DPMI 0501h);
-;   raw          when the CPU is in real mode: own GDT/IDT, memory and A20 from XMS, ring 0.
+;   raw          when the CPU is in real mode: own GDT/IDT/TSS, memory and A20 from XMS.
 ; In V86 mode without DPMI (an EMS manager) the program ends with a message.
+;
+; In raw mode the program runs in ring 3 with IOPL 3 (port I/O, CLI/STI allowed, as under most
+; DPMI hosts) and paging on: linear memory is mapped one to one, but only the first MiB and
+; HMA, and the program's image, stack and heap. So the program's null page (its near addresses
+; below the image, except the window onto the first MiB) and a guard page between the image
+; and the stack fault, and a stack overflow is a page fault handled on the ring-0 stack.
+; The extender's entries are reached through call gates.
 ;
 ; Protected mode runs with interrupts enabled. In raw mode every hardware interrupt is
 ; reflected to its real-mode handler (the PIC is left as found, so IRQ 0-7 share vectors 8-15
@@ -28,8 +35,13 @@ SEL_CS32        equ 08h             ; extender code, base = stub, 32-bit
 SEL_DS32        equ 10h             ; extender data, base = stub, 4 GiB
 SEL_CS16        equ 18h             ; extender code, 16-bit, 64 KiB (the way back to real mode)
 SEL_DS16        equ 20h             ; real-mode-like data, 64 KiB
-SEL_PCS         equ 28h             ; program code, base = load address - link address
-SEL_PDS         equ 30h             ; program data, same base
+SEL_PCS         equ 2Bh             ; program code, ring 3, base = load address - link address
+SEL_PDS         equ 33h             ; program data, ring 3, same base
+SEL_FLAT        equ 38h             ; linear addresses (building the page tables)
+SEL_TSS         equ 40h
+SEL_GATE_RI     equ 4Bh             ; call gates for the program: realInt, exit, biosTicks
+SEL_GATE_EXIT   equ 53h
+SEL_GATE_TICKS  equ 5Bh
 
 ; mode-independent state bits in `undo` (what exit must take back)
 U_HOOKS         equ 1
@@ -91,10 +103,23 @@ gdt:
         db 0, 9Ah, 00h, 0
         dw 0FFFFh, 0                        ; 20h DS16, 64 KiB
         db 0, 92h, 00h, 0
-        dw 0FFFFh, 0                        ; 28h program code
-        db 0, 9Ah, 0CFh, 0
-        dw 0FFFFh, 0                        ; 30h program data
+        dw 0FFFFh, 0                        ; 28h program code, ring 3
+        db 0, 0FAh, 0CFh, 0
+        dw 0FFFFh, 0                        ; 30h program data, ring 3
+        db 0, 0F2h, 0CFh, 0
+        dw 0FFFFh, 0                        ; 38h flat data, base 0
         db 0, 92h, 0CFh, 0
+        dw 103, 0                           ; 40h TSS: the ring-0 stack
+        db 0, 89h, 0, 0
+        dw pm_realInt, SEL_CS32             ; 48h call gates, ring 3 may call
+        db 0, 0ECh
+        dw 0
+        dw pm_exit, SEL_CS32                ; 50h
+        db 0, 0ECh
+        dw 0
+        dw pm_biosTicks, SEL_CS32           ; 58h
+        db 0, 0ECh
+        dw 0
 gdt_end:
 
 gdtr            dw gdt_end - gdt - 1
@@ -515,13 +540,32 @@ raw_start:
         jne rm_fail
         or byte [undo], U_A20
 
-        ; layout: image (4 KiB aligned in the block), stack, heap to the block's end
+        ; layout: page directory and tables, image, guard page, stack, heap to the block's end
         mov eax, [block_lin]
+        add eax, 0FFFh
+        and eax, 0FFFFF000h
+        mov [pd_lin], eax
         mov ebx, [xms_kb]
         shl ebx, 10
-        add ebx, eax                        ; end of the block
+        add ebx, [block_lin]                ; end of the block
+        jc .nomem
+        and ebx, 0FFFFF000h
+        mov [map_hi], ebx
+        mov ecx, ebx
+        add ecx, 3FFFFFh
+        jc .nomem
+        shr ecx, 22
+        mov [pt_count], ecx
+        inc ecx
+        shl ecx, 12
+        add eax, ecx
+        jc .nomem
+        mov [map_lo], eax
         call rm_layout
         jc .nomem
+        mov eax, [load_hi]
+        add eax, [prog_base]
+        mov [guard_lin], eax
         jmp raw_enter
 .nomem:
         mov si, msg_mem
@@ -537,14 +581,14 @@ rm_layout:
         mov edx, eax
         add edx, ecx
         jc .small
-        add edx, PROG_STACK + MIN_HEAP
+        add edx, 4096 + PROG_STACK + MIN_HEAP
         jc .small
         cmp edx, ebx
         ja .small
         sub eax, [load_lo]
         mov [prog_base], eax                ; near address + prog_base = linear address
         mov edx, [load_hi]
-        add edx, PROG_STACK
+        add edx, 4096 + PROG_STACK          ; a guard page below the stack
         mov [stack_top], edx
         mov [info + ExtenderInfo.heapStart], edx
         sub ebx, eax
@@ -591,10 +635,17 @@ raw_enter:
         call rm_set_base
         mov di, gdt + SEL_DS16
         call rm_set_base
-        mov eax, [prog_base]
-        mov di, gdt + SEL_PCS
+        mov eax, [stub_lin]
+        add eax, tss
+        mov di, gdt + SEL_TSS
         call rm_set_base
-        mov di, gdt + SEL_PDS
+        mov dword [tss + 4], pm_fault_stack_top  ; esp0
+        mov word [tss + 8], SEL_DS32             ; ss0
+        mov word [tss + 102], 104                ; no I/O bitmap: IOPL 3 rules
+        mov eax, [prog_base]
+        mov di, gdt + (SEL_PCS & ~3)
+        call rm_set_base
+        mov di, gdt + (SEL_PDS & ~3)
         call rm_set_base
         mov eax, [stub_lin]
         add eax, gdt
@@ -625,6 +676,8 @@ raw_enter:
 .irq:   lodsw
         call rm_set_gate
         loop .irq
+        mov byte [idt + 3*8 + 5], 0EEh      ; INT3 and INTO may be used by ring 3
+        mov byte [idt + 4*8 + 5], 0EEh
 
         cli
         push dword 0                        ; IF, NT, IOPL off
@@ -704,7 +757,7 @@ bits 16
         mov ss, ax
         mov esp, rm_stack_top
         mov eax, cr0
-        and al, 0FEh
+        and eax, 7FFFFFFEh                  ; paging and protection off
         mov cr0, eax
         push word [rm_cs]
         push word .rm
@@ -729,6 +782,13 @@ bits 16
         jmp dword SEL_CS32:.pm32
 bits 32
 .pm32:
+        mov eax, [cs:pd_lin]
+        mov cr3, eax
+        mov eax, cr0
+        or eax, 80000000h
+        mov cr0, eax
+        jmp .paged
+.paged:
         mov ax, SEL_DS32
         mov ds, ax
         mov es, ax
@@ -820,9 +880,51 @@ pm_start:
         mov es, ax
         mov fs, ax
         mov gs, ax
-        mov ax, SEL_PDS
         mov ss, ax
-        mov esp, [stack_top]
+        mov esp, pm_fault_stack_top         ; the ring-0 stack
+        mov ax, SEL_TSS
+        ltr ax
+        ; page directory and tables at the block's start: one to one, present where mapped
+        mov ax, SEL_FLAT
+        mov es, ax
+        mov edi, [pd_lin]
+        mov ecx, 1024
+        xor eax, eax
+        rep stosd
+        mov edi, [pd_lin]
+        mov eax, edi
+        add eax, 4096 + 7                   ; present, writable, user
+        mov ecx, [pt_count]
+.pde:   stosd
+        add eax, 4096
+        loop .pde
+        mov edi, [pd_lin]
+        add edi, 4096
+        xor ebx, ebx
+        mov ecx, [pt_count]
+        shl ecx, 10
+.pte:   xor eax, eax
+        cmp ebx, 110000h                    ; first MiB and HMA
+        jb .map
+        cmp ebx, [map_lo]
+        jb .store
+        cmp ebx, [map_hi]
+        jae .store
+        cmp ebx, [guard_lin]
+        je .store
+.map:   lea eax, [ebx + 7]
+.store: stosd
+        add ebx, 4096
+        loop .pte
+        mov eax, [pd_lin]
+        mov cr3, eax
+        mov eax, cr0
+        or eax, 80000000h
+        mov cr0, eax
+        jmp .paged
+.paged:
+        mov ax, SEL_DS32
+        mov es, ax
 
 ; Loads the PT_LOADs and starts the program. DS = extender data, SS:ESP = the program's stack.
 pm_load:
@@ -885,13 +987,21 @@ pm_load:
         call pm_file_call
         and byte [undo], ~U_FILE
 
-        ; start: EAX = info, clean flags with IF on
+        ; start: EAX = info, clean flags with IF on; raw: to ring 3 with IOPL 3
+        mov edx, 202h
+        cmp dword [info + ExtenderInfo.mode], EXTENDER_MODE_RAW
+        jne .same
+        movzx eax, word [cs:sel_pds]
+        push eax
+        push dword [stack_top]
+        mov edx, 3202h
+.same:
         mov ax, [cs:sel_pds]
         mov ds, ax
         mov es, ax
         mov fs, ax
         mov gs, ax
-        push dword 202h
+        push edx
         movzx eax, word [cs:sel_pcs]
         push eax
         mov eax, [cs:entry]
@@ -954,26 +1064,37 @@ th_realInt:
         db 9Ah
         dd pm_realInt
 th_realInt_sel:
-        dw SEL_CS32
+        dw SEL_GATE_RI
         ret
 th_exit:
         db 9Ah
         dd pm_exit
 th_exit_sel:
-        dw SEL_CS32
+        dw SEL_GATE_EXIT
         ret
 th_biosTicks:
         db 9Ah
         dd pm_biosTicks
 th_biosTicks_sel:
-        dw SEL_CS32
+        dw SEL_GATE_TICKS
         ret
 th_exit255:                                 ; the return address of a fault handler
         push dword 255
         push dword 0
         jmp th_exit
 
-; realInt(vector, regs): far-called from th_realInt on the program's stack.
+; ebp = near pointer (program data) to the caller's return address, its arguments above it.
+; %1 = where the far return address is on the stack. Through a call gate (raw) the caller's
+; stack is the program's, whose esp the gate frame holds; a DPMI client's far call stays on it.
+%macro CALLER_ARGS 1
+        lea ebp, [esp + %1 + 8]
+        cmp dword [info + ExtenderInfo.mode], EXTENDER_MODE_RAW
+        jne %%same
+        mov ebp, [esp + %1 + 8]
+%%same:
+%endmacro
+
+; realInt(vector, regs), far-called from th_realInt.
 pm_realInt:
         pushfd
         cli
@@ -982,9 +1103,10 @@ pm_realInt:
         push es
         mov ds, [cs:sel_ds32]
         mov es, [cs:sel_pds]
-        ; esp+0 es, +4 ds, +8 pushad, +40 eflags, +44 far return, +52 caller, +56 vector, +60 regs
-        mov ebx, [esp + 56]
-        mov esi, [esp + 60]
+        ; esp+0 es, +4 ds, +8 pushad, +40 eflags, +44 far return
+        CALLER_ARGS 44
+        mov ebx, [es:ebp + 4]
+        mov esi, [es:ebp + 8]
         cmp bl, 20h
         je .terminate0
         cmp bl, 21h
@@ -1006,7 +1128,7 @@ pm_realInt:
         mov [rmr + 48], ax
         call [cs:rm_int_fn]
         mov es, [cs:sel_pds]
-        mov esi, [esp + 60]
+        mov esi, [es:ebp + 8]
         xor edx, edx
 .out:   mov eax, [rmr + edx]
         mov [es:esi + edx], eax
@@ -1023,7 +1145,7 @@ pm_realInt:
         popfd
         retf
 .break:
-        mov eax, [esp + 52]                 ; where realInt returns to
+        mov eax, [es:ebp]                   ; where realInt returns to
         jmp pm_deliver_break
 .terminate0:
         xor eax, eax
@@ -1035,7 +1157,9 @@ pm_realInt:
 pm_exit:
         cli
         mov ds, [cs:sel_ds32]
-        mov eax, [esp + 12]
+        mov es, [cs:sel_pds]
+        CALLER_ARGS 0
+        mov eax, [es:ebp + 4]
         mov [exit_code], al
         jmp [cs:exit_fn]
 
@@ -1216,14 +1340,32 @@ pm_deliver_fault:
         test ebx, ebx
         jz .report
         mov byte [in_fault], 1
-        mov ss, [cs:sel_pds]
-        mov esp, [stack_top]
-        push dword [fault_err]
-        push eax
-        push dword [fault_vec]
-        push dword [exit255_near]
+        ; handler(exception, eip, errorCode) returning to th_exit255, at the stack's top
+        mov es, [cs:sel_pds]
+        mov edi, [stack_top]
+        sub edi, 16
+        mov ecx, [exit255_near]
+        mov [es:edi], ecx
+        mov ecx, [fault_vec]
+        mov [es:edi + 4], ecx
+        mov [es:edi + 8], eax
+        mov ecx, [fault_err]
+        mov [es:edi + 12], ecx
         movzx ecx, word [cs:sel_pcs]
+        cmp dword [info + ExtenderInfo.mode], EXTENDER_MODE_RAW
+        jne .same
+        mov ss, [cs:sel_ds32]               ; ring 0 to 3
+        mov esp, pm_fault_stack_top
+        movzx edx, word [cs:sel_pds]
+        push edx
+        push edi
+        push dword 3202h
+        jmp .frame
+.same:
+        mov ss, [cs:sel_pds]
+        mov esp, edi
         push dword 202h
+.frame:
         push ecx
         push ebx
         mov ax, [cs:sel_pds]
@@ -1448,10 +1590,12 @@ dpmi_set_rights:
 
 ; bl = vector, dx = our real-mode handler, di = where to keep the old vector
 dpmi_hook_rm:
+        push dx
         mov ax, 0200h
         int 31h
         mov [di], dx
         mov [di + 2], cx
+        pop dx
         mov cx, [rm_cs]
         mov ax, 0201h
         int 31h
@@ -1462,12 +1606,36 @@ dpmi_nomem:
         jmp dpmi_fail_msg
 dpmi_fail:
         mov si, msg_dpmi
-; 16-bit protected mode: print through DOS (the host translates AH=40h for a 16-bit client's
-; ds:dx), take back what was done, end with 255.
+; 16-bit protected mode: print through DPMI 0300h (the text is in our conventional memory),
+; take back what was done, end with 255.
 dpmi_fail_msg:
         mov ax, [dpmi_ds16]
         mov ds, ax
-        call rm_print
+        mov es, ax
+        mov dx, si
+        xor cx, cx
+.len:   lodsb
+        test al, al
+        jz .out
+        inc cx
+        jmp .len
+.out:   mov dword [rmr + RealModeRegs.eax], 4000h
+        mov dword [rmr + RealModeRegs.ebx], 2
+        movzx ecx, cx
+        mov [rmr + RealModeRegs.ecx], ecx
+        movzx edx, dx
+        mov [rmr + RealModeRegs.edx], edx
+        mov ax, [rm_cs]
+        mov [rmr + RealModeRegs.ds], ax
+        xor ax, ax
+        mov [rmr + RealModeRegs.flags], ax
+        mov [rmr + RealModeRegs.sp], ax
+        mov [rmr + RealModeRegs.ss], ax
+        mov edi, rmr
+        mov bx, 21h
+        xor cx, cx
+        mov ax, 0300h
+        int 31h
         mov byte [exit_code], 255
         call dpmi_undo16
         mov ax, 4CFFh
@@ -1623,15 +1791,21 @@ section .bss nobits follows=.text align=16
 bss_start:
 xfer_buf        resb XFER_SIZE              ; paragraph aligned: xferSegment = cs + xfer_buf/16
 idt             resb 256*8
-                resb 1024
-pm_fault_stack_top:
+                resb 4096
+pm_fault_stack_top:                         ; ring-0 stack (raw), and for fault reports
                 resb RM_STACK_SIZE
 rm_stack_top:
 rmr             resb RealModeRegs_size
                 alignb 4
 ehdr            resb 52
 phdrs           resb MAX_PHDRS * 32
+tss             resb 104
 stub_lin        resd 1
+pd_lin          resd 1
+pt_count        resd 1
+map_lo          resd 1
+map_hi          resd 1
+guard_lin       resd 1
 prog_base       resd 1
 near_stub       resd 1
 info_near       resd 1

@@ -35,10 +35,16 @@ CASES = [
     ("XTEST FAULT GP", 42, r"fault 0000000D %s code 0000FFF8\r\n" % SITE),
     ("XTEST FAULT INT3", 42, r"fault 00000003 %s code 00000000\r\n" % SITE),
     ("XTEST FAULT INTN", 42, r"fault 0000000D %s code 000004CA\r\n" % SITE),
+    # paging: the null page, the end of the heap, and the guard page below the stack
+    ("XTEST FAULT NULL", 42, r"fault 0000000E %s code 00000004\r\n" % SITE),
+    ("XTEST FAULT NULLW", 42, r"fault 0000000E %s code 00000006\r\n" % SITE),
+    ("XTEST FAULT HEAPEND", 42, r"fault 0000000E %s code 00000004\r\n" % SITE),
+    ("XTEST FAULT STACK", 42, r"fault 0000000E at 0040[0-9A-F]{4} .* code 00000006\r\n"),
     ("XTEST BREAK 1B", 42, r"fault 00000123 at 0040[0-9A-F]{4} .*\r\n"),
     ("XTEST BREAK 23", 42, r"fault 00000123 at 0040[0-9A-F]{4} .*\r\n"),
     ("XTEST BARE DIVIDE", 255, r""),  # the extender's own line goes to standard error
     ("XTEST BARE GP", 255, r""),
+    ("XTEST BARE STACK", 255, r""),
     ("XTEST VIDEO", 0, r""),
     ("XTEST TICKS", 0, r"ticks \d+ ok\r\n"),
     ("NOELF", 255, r""),  # the stub alone: no program appended

@@ -3,7 +3,7 @@
 //   EXIT n         ends with exit(n); EXIT4C n through INT 21h AH=4Ch by realInt
 //   MEM            a large bss (zero at start) and the whole heap written and read back
 //   LOOP n         n realInt round trips, checking the registers come back
-//   FAULT kind     DIVIDE, UD2, GP, INT3, INTN; with a handler that prints what it got
+//   FAULT kind     DIVIDE, UD2, GP, INT3, INTN, NULL, NULLW, HEAPEND, STACK; with a handler that prints what it got
 //   BARE kind      the same without a handler (the extender reports, exit 255)
 //   TICKS          biosTicks advance during a protected-mode loop of about two CMOS seconds
 //   BREAK n        Ctrl+Break raised through INT 1Bh or 23h in real mode
@@ -83,7 +83,8 @@ static u32 number(void) {
 static unsigned char big[4u << 20];  // bss
 static volatile u32 sink;
 
-extern char site_divide[], site_ud2[], site_gp[], site_int3[], site_intn[];
+extern char site_divide[], site_ud2[], site_gp[], site_int3[], site_intn[], site_null[],
+    site_nullw[], site_heapend[];
 static u32 expected;
 
 static void onFault(u32 exception, u32 eip, u32 errorCode) {
@@ -96,6 +97,13 @@ static void onFault(u32 exception, u32 eip, u32 errorCode) {
   hex(errorCode);
   puts_("\r\n");
   X->exit(42);
+}
+
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+static u32 deep(u32 n) {
+  volatile char frame[4000];
+  frame[n % 4000] = (char)n;
+  return deep(n + 1) + frame[0];
 }
 
 // The EIP a handler gets: the faulting instruction, or the next one for a trap (int3).
@@ -115,6 +123,17 @@ static void fault(void) {
   } else if (word("INT3")) {
     expected = (u32)site_int3 + 1;
     __asm__ volatile("site_int3: int3");
+  } else if (word("NULL")) {
+    expected = (u32)site_null;
+    __asm__ volatile("xor %%eax, %%eax\n site_null: mov (%%eax), %%eax" ::: "eax");
+  } else if (word("NULLW")) {
+    expected = (u32)site_nullw;
+    __asm__ volatile("mov $0x10, %%eax\n site_nullw: movl $1, (%%eax)" ::: "eax", "memory");
+  } else if (word("HEAPEND")) {
+    expected = (u32)site_heapend;
+    __asm__ volatile("site_heapend: mov (%0), %0" ::"r"(X->heapEnd));
+  } else if (word("STACK")) {
+    deep(0);
   } else if (word("INTN")) {
     // a vector without a gate
     expected = (u32)site_intn;
