@@ -1,11 +1,20 @@
 // The interface between the DOS extender (platform/dos/extender/) and the 32-bit program it runs.
 //
 // The DOS program file is the extender's MZ stub followed by a static i386 ELF (ET_EXEC, linked
-// at 0x00400000). The extender loads every PT_LOAD into extended memory (bss zero-filled) and
-// runs the program in flat 32-bit protected mode: CS, DS, ES and SS cover 4 GiB with a base
-// chosen so that link address 0x00400000 is the program's first byte. The entry point is called
-// with EAX = near pointer to the ExtenderInfo, ESP = a 16-byte aligned stack of at least 64 KiB
-// owned by the extender, the direction flag clear. It never returns; it ends through info->exit.
+// at 0x00400000; `platform/dos/extender/glue.py --build PROGRAM.ELF OUT.EXE` makes it). The
+// extender loads every PT_LOAD into extended memory (bss zero-filled) and runs the program in
+// flat 32-bit protected mode: CS, DS, ES and SS cover 4 GiB with a base chosen so that link
+// address 0x00400000 is the program's first byte. The entry point is called with EAX = near
+// pointer to the ExtenderInfo, ESP = a 16-byte aligned stack of 256 KiB owned by the extender,
+// the direction flag clear, interrupts enabled. It never returns; it ends through info->exit.
+//
+// Privilege: ring 3 in every mode (raw: IOPL 3, so port I/O and CLI/STI work; DPMI: the host's
+// rules). Interrupts stay enabled in protected mode; in raw mode hardware interrupts are
+// reflected to their real-mode handlers. In raw mode paging is on: the near addresses below
+// the program's image other than the lowMemory window, a guard page between the image and the
+// stack, and everything past heapEnd are not mapped, so a null pointer or a stack overflow is a
+// page fault (exception 14) for faultHandler. Use lowMemory for the first MiB, never a near
+// address computed otherwise.
 #ifndef TARVINO_PLATFORM_DOS_EXTENDER_ABI_H
 #define TARVINO_PLATFORM_DOS_EXTENDER_ABI_H
 

@@ -2,14 +2,18 @@
 """Makes a DOS program: the extender's MZ stub followed by a static 32-bit i386 ELF.
 
     glue.py STUB.EXE PROGRAM.ELF OUT.EXE
+    glue.py --build PROGRAM.ELF OUT.EXE     assembles stub.asm (nasm) first
 
 The stub finds the ELF at its own file size (as its MZ header gives it), so the two are joined
 without padding. The ELF is checked for what the stub can load: ET_EXEC for i386, 32-bit little
 endian, at most 16 program headers, at least one PT_LOAD, no interpreter or dynamic section.
 """
 
+import os
 import struct
+import subprocess
 import sys
+import tempfile
 
 MAX_PHDRS = 16
 PT_LOAD, PT_DYNAMIC, PT_INTERP = 1, 2, 3
@@ -57,12 +61,25 @@ def glue(stub, elf):
     return stub + elf
 
 
+def assemble_stub():
+    here = os.path.dirname(os.path.abspath(__file__))
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "stub.exe")
+        subprocess.run(["nasm", "-f", "bin", "-I", os.path.dirname(here) + "/", "-o", out,
+                        os.path.join(here, "stub.asm")], check=True)
+        with open(out, "rb") as f:
+            return f.read()
+
+
 def main(argv):
     if len(argv) != 4:
         sys.stderr.write(__doc__)
         return 2
-    with open(argv[1], "rb") as f:
-        stub = f.read()
+    if argv[1] == "--build":
+        stub = assemble_stub()
+    else:
+        with open(argv[1], "rb") as f:
+            stub = f.read()
     with open(argv[2], "rb") as f:
         elf = f.read()
     try:
