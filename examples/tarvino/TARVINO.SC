@@ -36,6 +36,12 @@
 # passen. Der Score einer Mail ist die Summe aller zutreffenden EintrÑge (Start: 0).
 # TARVINO /CHECK prÅft diese Datei und das Konfigfile, ohne einen Puffer zu bearbeiten.
 
+# Die Gruppen werden in der Reihenfolge dieser Datei geprÅft.
+# Umgekehrte Gruppe: alle Bretter au·erhalb des Z-Netzes, auch persînliche Mails.
+[!/Z-NETZ/*]
+SCORE 5
+NAME Mails au·erhalb des Z-Netzes
+
 # Gruppe fÅr alle Bretter und PostfÑcher.
 [*]
 SCORE -100
@@ -67,8 +73,8 @@ ABS==chef@firma.example
 
 # Vergleiche Åber das Datum (EDA): < kleiner, >= grî·er oder gleich.
 SCORE -10
-NAME Alte Mails von vor 2026
-EDA<2026
+NAME Mails vor dem 22.12.2026
+EDA<20261222
 SCORE 3
 NAME Ab Heiligabend
 EDA>=20261224
@@ -95,8 +101,3 @@ COUNT EMP>1
 SCORE 10 EXPIRES 31.12.2099
 NAME Mails von Freunden
 ABS=*@freunde.example
-
-# Umgekehrte Gruppe: alle Bretter au·erhalb des Z-Netzes, auch persînliche Mails.
-[!/Z-NETZ/*]
-SCORE 5
-NAME Mails au·erhalb des Z-Netzes

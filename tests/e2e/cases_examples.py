@@ -18,8 +18,10 @@ def sample(b):
 
 def case_sample_setup_checks_clean(b, c):
     s = sample(b)
-    r = s.run("/CHECK")
+    r = s.run("PUFFER.ZER", "/CHECK")
     c.eq(r.code, 0, r.console)
+    # Every entry meets a mail of the sample buffer.
+    c.absent(r.console, "Warnung")
     c.contains(r.console, "keine Syntaxfehler im Scorefile")
     c.contains(r.console, "keine Syntaxfehler im Konfigfile")
     # Every kind of rule line is used: groups, names, filters, an expired entry, all commands.
