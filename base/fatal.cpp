@@ -138,14 +138,16 @@ void checkIo(const Context& ctx, FileResult result, std::source_location site) {
 }
 
 bool memoryFor(const Context& ctx, int64_t bytes) {
-  // The buffer run asks once per header line and measuring takes system calls: a figure that
-  // is large enough is reused up to 256 times; a small one is measured again before it fails.
-  if (ctx.freeBlockUses > 0 && ctx.freeBlockSeen >= bytes) {
-    --ctx.freeBlockUses;
+  // The buffer run asks once per header line and measuring takes system calls. A measured
+  // figure is reused while the bytes asked for since then, taken as if all of them had been
+  // allocated, leave room for the request; otherwise, and before any failure, it is measured
+  // again.
+  if (ctx.freeBlockSeen - ctx.freeBlockAsked >= bytes) {
+    ctx.freeBlockAsked += bytes;
     return true;
   }
   ctx.freeBlockSeen = ctx.sys.largestFreeBlock();
-  ctx.freeBlockUses = 255;
+  ctx.freeBlockAsked = 0;
   return ctx.freeBlockSeen >= bytes;
 }
 

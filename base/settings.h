@@ -50,9 +50,9 @@ struct Context {
   Platform& sys;
   Settings settings;
   std::vector<std::string> reportLines;  // lines of at most 255 characters
-  // The last measured largest free block and how often it was reused (see memoryFor).
+  // The last measured largest free block and the bytes asked for since (see memoryFor).
   mutable int64_t freeBlockSeen = 0;
-  mutable unsigned freeBlockUses = 0;
+  mutable int64_t freeBlockAsked = 0;
 
   // Console output: a line with its line end, or text as it is.
   void say(std::string_view line) const;

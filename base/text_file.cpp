@@ -76,26 +76,54 @@ void OutputFile::open(const Path& path, WriteMode mode, std::source_location sit
   checkIo(ctx_, ctx_.sys.openWrite(path, mode, &file_), site);
 }
 
-void OutputFile::drain() {
-  if (buffer_.empty()) return;
-  size_t written = 0;
-  checkIo(ctx_, file_->write(buffer_.data(), buffer_.size(), &written));
-  if (written != buffer_.size()) {
-    buffer_.clear();
-    onShort_();
+void OutputFile::addPart(const char* data, size_t size) {
+  if (size == 0) return;
+  if (!parts_.empty()) {
+    ConstBytes& last = parts_.back();
+    if (static_cast<const char*>(last.data) + last.size == data) {
+      last.size += size;
+      pending_ += size;
+      return;
+    }
   }
+  parts_.push_back({data, size});
+  pending_ += size;
+}
+
+void OutputFile::drain() {
+  if (parts_.empty()) {
+    buffer_.clear();
+    return;
+  }
+  size_t written = 0;
+  size_t wanted = pending_;
+  FileResult result = parts_.size() == 1
+                          ? file_->write(parts_[0].data, parts_[0].size, &written)
+                          : file_->writeGather(parts_.data(), parts_.size(), &written);
+  parts_.clear();
+  pending_ = 0;
   buffer_.clear();
+  checkIo(ctx_, result);
+  if (written != wanted) onShort_();
 }
 
 void OutputFile::write(std::string_view bytes) {
-  if (buffer_.size() + bytes.size() > kBlock) drain();
+  if (buffer_.size() + bytes.size() > kBlock || bytes.size() >= kBlock) drain();
   if (bytes.size() >= kBlock) {
     size_t written = 0;
     checkIo(ctx_, file_->write(bytes.data(), bytes.size(), &written));
     if (written != bytes.size()) onShort_();
     return;
   }
+  size_t at = buffer_.size();
   buffer_.append(bytes);
+  addPart(buffer_.data() + at, bytes.size());
+}
+
+void OutputFile::writeRef(std::string_view bytes) {
+  addPart(bytes.data(), bytes.size());
+  // Large enough writes for the system, few enough parts for one gathered write.
+  if (pending_ >= (size_t{1} << 20) || parts_.size() >= 1000) drain();
 }
 
 void OutputFile::writeLine(std::string_view text) {
@@ -126,6 +154,8 @@ void OutputFile::abandon() {
     file_.reset();
   }
   buffer_.clear();
+  parts_.clear();
+  pending_ = 0;
 }
 
 }  // namespace tarvino

@@ -51,6 +51,10 @@ class OutputFile {
   bool isOpen() const { return file_ != nullptr; }
   void write(std::string_view bytes);
   void writeLine(std::string_view text);  // text + CR LF
+  // Bytes that stay valid and unchanged until the file is finished or abandoned (a mapped
+  // buffer): they are handed to the system with the other parts in one gathered write,
+  // without a copy of their own.
+  void writeRef(std::string_view bytes);
   // Writes out the buffer, makes the file durable and closes it.
   void finish(bool durable);
   // Closes without further checks (error paths).
@@ -60,8 +64,11 @@ class OutputFile {
   void drain();
   const Context& ctx_;
   std::function<void()> onShort_;
+  void addPart(const char* data, size_t size);
   std::unique_ptr<File> file_;
-  std::string buffer_;
+  std::string buffer_;  // never grows beyond its first capacity, parts point into it
+  std::vector<ConstBytes> parts_;
+  size_t pending_ = 0;  // bytes in parts_
 };
 
 }  // namespace tarvino

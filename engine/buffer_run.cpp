@@ -356,6 +356,8 @@ class BufferRun {
     const size_t headerEnd = std::min<size_t>(item.headerLength, got);
     if (actions.move) out_.writeLine("EMP: " + actions.moveTarget);
     int flags = actions.flags;
+    // Bytes of the mapping go out as they are, without a copy of their own.
+    const bool mapped = block.data() != mail_.data();
     std::string name, value;
     size_t pos = 0;
     while (pos < headerEnd) {
@@ -363,33 +365,44 @@ class BufferRun {
       size_t end = pos;
       while (end < headerEnd && block[end] != '\r' && block[end] != '\n') ++end;
       std::string_view line(block.data() + pos, end - pos);
+      const bool crlf = end + 1 < headerEnd && block[end] == '\r' && block[end + 1] == '\n';
       pos = end;
       if (pos < headerEnd && block[pos++] == '\r' && pos < headerEnd && block[pos] == '\n') ++pos;
       if (line.empty()) break;
       std::string_view seen = line.substr(0, kHeaderLineMax);
-      splitHeaderLine(seen, &name, &value);
-      std::string key = shortText(name);
-      if (line.size() > kHeaderLineMax) warnTruncated(key + ": ");
-      if (key == "LEN") {
-        if (item.cutBody) {
-          ctx_.say("\r\nWarnung: Mail bei Byte " + std::to_string(item.offset) + " endet nach " +
-                   std::to_string(item.bodyLength) + " statt " + value + " Bytes, LEN korrigiert.");
-          writeLogLine(ctx_, "Mail bei Byte " + std::to_string(item.offset) + " endet nach " +
-                                 std::to_string(item.bodyLength) + " statt " + value +
-                                 " Bytes, LEN korrigiert");
-          out_.writeLine("LEN: " + std::to_string(item.bodyLength));
+      // Only LEN, EMP and X-XP_F lines change; others need their name only when cut.
+      size_t colon = seen.find(':');
+      bool special = colon == 3 || colon == 6;
+      if (line.size() > kHeaderLineMax || special) {
+        splitHeaderLine(seen, &name, &value);
+        std::string key = shortText(name);
+        if (line.size() > kHeaderLineMax) warnTruncated(key + ": ");
+        if (key == "LEN") {
+          if (item.cutBody) {
+            ctx_.say("\r\nWarnung: Mail bei Byte " + std::to_string(item.offset) + " endet nach " +
+                     std::to_string(item.bodyLength) + " statt " + value +
+                     " Bytes, LEN korrigiert.");
+            writeLogLine(ctx_, "Mail bei Byte " + std::to_string(item.offset) + " endet nach " +
+                                   std::to_string(item.bodyLength) + " statt " + value +
+                                   " Bytes, LEN korrigiert");
+            out_.writeLine("LEN: " + std::to_string(item.bodyLength));
+            continue;
+          }
+        } else if (key == "EMP" && actions.move) {
+          out_.write("DISKUSSION-IN");
+          out_.writeLine(line.substr(line.find(':')));
+          continue;
+        } else if (key == "X-XP_F") {
+          out_.writeLine("X-XP_F: " + std::to_string(decimalOrZero(value) | flags));
+          flags = 0;
           continue;
         }
-      } else if (key == "EMP" && actions.move) {
-        out_.write("DISKUSSION-IN");
-        out_.writeLine(line.substr(line.find(':')));
-        continue;
-      } else if (key == "X-XP_F") {
-        out_.writeLine("X-XP_F: " + std::to_string(decimalOrZero(value) | flags));
-        flags = 0;
-        continue;
       }
-      out_.writeLine(line);
+      if (mapped && crlf) {
+        out_.writeRef(std::string_view(line.data(), line.size() + 2));
+      } else {
+        out_.writeLine(line);
+      }
     }
     if (flags != 0) out_.writeLine("X-XP_F: " + std::to_string(flags));
     if (s_.insertScoreHeader) out_.writeLine("X-Tarvino: " + longToText(item.score, 1));
@@ -400,7 +413,11 @@ class BufferRun {
     int64_t left = item.bodyLength;
     size_t inBlock =
         static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(got - headerEnd)));
-    out_.write(std::string_view(block.data() + headerEnd, inBlock));
+    if (mapped) {
+      out_.writeRef(std::string_view(block.data() + headerEnd, inBlock));
+    } else {
+      out_.write(std::string_view(block.data() + headerEnd, inBlock));
+    }
     left -= static_cast<int64_t>(inBlock);
     int64_t at = item.offset + item.headerLength + static_cast<int64_t>(inBlock);
     while (left > 0) {

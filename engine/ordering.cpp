@@ -68,21 +68,38 @@ std::vector<uint32_t> mailOrder(const std::vector<SortItem>& items, tsecsort sor
     return order;
   }
   bool byText = sortKey != tsnone;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const SortItem& x = items[a];
-    const SortItem& y = items[b];
+  // Sorted by value: score, the sort text's first eight bytes as one number (zeros after its
+  // end, which keeps byte order), then the whole text where these are equal.
+  struct Key {
+    int32_t score;
+    uint32_t index;
+    uint64_t prefix;
+  };
+  std::vector<Key> keys(items.size());
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    uint64_t prefix = 0;
+    if (byText) {
+      const std::string& text = *items[i].sortText;
+      for (size_t k = 0; k < 8; ++k)
+        prefix = (prefix << 8) | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+    }
+    keys[i] = {items[i].score, i, prefix};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
     if (x.score != y.score) return x.score > y.score;
     if (byText) {
+      if (x.prefix != y.prefix) return x.prefix < y.prefix;
       // Byte order: memcmp compares the code page 437 bytes as unsigned values.
-      const std::string& s = *x.sortText;
-      const std::string& t = *y.sortText;
+      const std::string& s = *items[x.index].sortText;
+      const std::string& t = *items[y.index].sortText;
       size_t n = std::min(s.size(), t.size());
       int c = n ? std::memcmp(s.data(), t.data(), n) : 0;
       if (c != 0) return c < 0;
       if (s.size() != t.size()) return s.size() < t.size();
     }
-    return a > b;  // later mails in front of equal earlier ones
+    return x.index > y.index;  // later mails in front of equal earlier ones
   });
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
   return order;
 }
 

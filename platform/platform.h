@@ -40,6 +40,12 @@ class FileMapping {
 // The error number of a mapping that the build or the file does not support.
 inline constexpr int kMappingUnsupported = 1;
 
+// A run of bytes to write, for gathered writes.
+struct ConstBytes {
+  const void* data;
+  size_t size;
+};
+
 // An open file. Reads and writes report the count actually moved; a short write is no error
 // of its own (the caller decides, e.g. "Platte voll").
 class File {
@@ -47,6 +53,17 @@ class File {
   virtual ~File() = default;
   virtual FileResult read(void* buffer, size_t count, size_t* got) = 0;
   virtual FileResult write(const void* data, size_t count, size_t* written) = 0;
+  // Writes the parts one after the other, as write() does for one.
+  virtual FileResult writeGather(const ConstBytes* parts, size_t count, size_t* written) {
+    *written = 0;
+    for (size_t i = 0; i < count; ++i) {
+      size_t n = 0;
+      FileResult result = write(parts[i].data, parts[i].size, &n);
+      *written += n;
+      if (!result.ok() || n != parts[i].size) return result;
+    }
+    return {};
+  }
   virtual FileResult seek(int64_t position) = 0;
   // Reads at a position; the file position afterwards is unspecified.
   virtual FileResult readAt(int64_t position, void* buffer, size_t count, size_t* got) {

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <sys/resource.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -183,6 +184,38 @@ class PosixFile : public File {
     startWriteback(*written);
     return {};
   }
+  FileResult writeGather(const ConstBytes* parts, size_t count, size_t* written) override {
+    *written = 0;
+    if (!writable_) return {105};
+    constexpr size_t kMaxParts = 1024;
+    iovec vec[kMaxParts];
+    size_t first = 0, skip = 0;  // the next part, and the bytes of it already written
+    while (first < count) {
+      size_t n = 0;
+      for (; n < kMaxParts && first + n < count; ++n) {
+        vec[n].iov_base = const_cast<char*>(static_cast<const char*>(parts[first + n].data)) +
+                          (n == 0 ? skip : 0);
+        vec[n].iov_len = parts[first + n].size - (n == 0 ? skip : 0);
+      }
+      ssize_t done = ::writev(fd_, vec, static_cast<int>(n));
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;
+        return {errorCode(errno, true)};
+      }
+      if (done == 0) break;
+      *written += static_cast<size_t>(done);
+      size_t left = static_cast<size_t>(done);
+      while (first < count && left >= parts[first].size - skip) {
+        left -= parts[first].size - skip;
+        skip = 0;
+        ++first;
+      }
+      skip += left;
+    }
+    startWriteback(*written);
+    return {};
+  }
   FileResult seek(int64_t position) override {
     if (lseek(fd_, position, SEEK_SET) < 0) return {errorCode(errno, false)};
     return {};
@@ -214,7 +247,7 @@ class PosixFile : public File {
       }
     }
     if (!slot) return {kMappingUnsupported};
-    void* data = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, offset);
+    void* data = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, offset);
     if (data == MAP_FAILED) {
       slot->begin.store(nullptr);
       return {kMappingUnsupported};
