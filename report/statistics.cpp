@@ -56,7 +56,10 @@ void finishStats(Context& ctx, RunStats& stats, const RuleSet& rules, const std:
   stats.endSeconds = secondsOfDay(ctx.sys.now());
   double end = stats.endSeconds;
   if (end < stats.startSeconds) end += 86400;
-  stats.elapsedSeconds = end - stats.startSeconds;
+  // Both times are whole hundredths; rounding the difference keeps a run within one hundredth
+  // at exactly 0 also where the difference is computed with the x87's excess precision (the
+  // 32-bit builds), which would otherwise leave a tiny positive remainder.
+  stats.elapsedSeconds = std::round((end - stats.startSeconds) * 100) / 100;
   if (stats.elapsedSeconds == 0) stats.elapsedSeconds = 0.01;
 
   std::string line = statisticsLine(stats);

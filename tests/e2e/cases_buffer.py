@@ -1,6 +1,7 @@
 """The buffer run on real files: order, actions, written layout, reports, backups, failures."""
 
 import os
+import re
 import subprocess
 
 from harness import Setup, cp, mail, mask
@@ -51,7 +52,11 @@ def case_full_run_written_buffer(b, c):
                  "0 Mail(s) auf löschen gesetzt\n0 Mail(s) auf halten gesetzt\n"
                  "2 Mail(s) auf gelesen gesetzt\n1 Mail(s) auf hervorheben gesetzt\n\n"]:
         c.contains(console, line)
-    c.true(console.split("\n")[-10].startswith("4 Mail(s) (0.2 KB) in "), console)
+    stats = console.split("\n")[-10]
+    c.true(stats.startswith("4 Mail(s) (0.2 KB) in "), console)
+    # The rate follows from the shown time: a run is never taken as shorter than 0.01 s.
+    m = re.match(r"4 Mail\(s\) \(0\.2 KB\) in ([\d.]+) s, ([\d.]+) Mails/s", stats)
+    c.true(m is not None and float(m.group(2)) <= 400.0, stats)
     s.cleanup()
 
 
