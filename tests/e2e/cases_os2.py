@@ -4,6 +4,7 @@ program posts it at every end. Without a waiting launcher the run is the same as
 
 import os
 import re
+import signal
 import subprocess
 
 from harness import Setup, mail, mask
@@ -31,20 +32,22 @@ def semaphore_count(b, s):
 def case_os2_semaphore_posted_at_every_end(b, c):
     if b.name != "os2":
         return
-    rows = [  # label, arguments (relative to the tree), exit code, a line of the console
-        ("normal end", ["/WORKDIR:{xp}", "PUFFER.ZER"], 0, "1 Mail(s) geschrieben"),
-        ("fatal exit", ["/WORKDIR:{xp}", "FEHLT.ZER"], 1, "nicht gefunden."),
+    rows = [  # label, arguments (relative to the tree), exit code, a line of the console, options
+        ("normal end", ["/WORKDIR:{xp}", "PUFFER.ZER"], 0, "1 Mail(s) geschrieben", {}),
+        ("fatal exit", ["/WORKDIR:{xp}", "FEHLT.ZER"], 1, "nicht gefunden.", {}),
         ("run-time error", ["/WORKDIR:{xp}\\nowhere", "PUFFER.ZER"], 0,
-         "Pfad nicht gefunden (Path not found)"),
+         "Pfad nicht gefunden (Path not found)", {}),
+        ("fault during the countdown", ["/WORKDIR:{xp}", "FEHLT.ZER"], 0,
+         "Zugriffsverletzung (Access violation)", {"signal_on_prompt": signal.SIGSEGV}),
     ]
-    for label, args, code, line in rows:
+    for label, args, code, line, options in rows:
         s = Setup(b, score=SCORE, buffer=BUFFER)
         command, env = waiter(b, s, "wait", "10000")
         w = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, text=True)
         c.eq(w.stdout.readline(), "READY\n", label)
         c.true(w.poll() is None, label + ": the waiter waits before the run")
         # Started as the launcher starts it: /WORKDIR: first, from another directory.
-        r = s.run(*[a.format(xp=s.native("xp")) for a in args], cwd="prog")
+        r = s.run(*[a.format(xp=s.native("xp")) for a in args], cwd="prog", **options)
         out, _ = w.communicate(timeout=30)
         c.eq((r.code, out), (code, "POSTED\n"), label)
         c.contains(r.console, line, label)
