@@ -42,6 +42,14 @@ struct Settings {
   std::string scoreFileName = "TARVINO.SC";
   std::string actionFileName = "TARVINO.CFG";
   PackedDate today = 0;
+  // The trial run: /DRYRUN (decision list to the screen or to dryRunFile), /COMPARE:file
+  // (compareFile as given; compareScoreFile the path it resolves to).
+  bool dryRun = false;
+  std::string dryRunFile;
+  std::string compareFile;
+  std::string compareScoreFile;
+  // [PREFERENCES] HISTOGRAMM: the score picture in the status report.
+  bool histogramInReport = false;
 };
 
 // What every subsystem works with: the system, the settings and the report text.

@@ -100,6 +100,9 @@ void readPreferences(Context& ctx, const IniStore& ini) {
   std::string shown = iniValue(ini, "PREFERENCES", "ZEIGETREFFER");
   int32_t number = 0;
   if (!shown.empty() && parseWholeNumber(shown, &number)) s.minHitsShown = number;
+
+  std::string histogram = upperCaseCopy(iniValue(ini, "PREFERENCES", "HISTOGRAMM"));
+  if (!histogram.empty()) s.histogramInReport = histogram == "1" || histogram == "JA";
 }
 
 void readFileNames(Context& ctx, const IniStore& ini) {

@@ -10,6 +10,7 @@
 #include "driver/ini_search.h"
 #include "driver/settings_steps.h"
 #include "engine/buffer_run.h"
+#include "engine/trial_run.h"
 #include "report/log.h"
 #include "rules/action_file.h"
 #include "rules/cleaning.h"
@@ -41,7 +42,8 @@ bool isSwitchWord(const std::string& rest) {
                                                 "H",     "HELP",  "?",     "CLS"};
   for (std::string_view word : kWords)
     if (rest == word) return true;
-  return rest.rfind("INI:", 0) == 0 || rest.rfind("WORKDIR:", 0) == 0;
+  return rest.rfind("INI:", 0) == 0 || rest.rfind("WORKDIR:", 0) == 0 || rest == "DRYRUN" ||
+         rest.rfind("DRYRUN:", 0) == 0 || rest.rfind("COMPARE:", 0) == 0;
 }
 
 void processArgument(Context& ctx, const std::string& argument) {
@@ -78,6 +80,19 @@ void processArgument(Context& ctx, const std::string& argument) {
       fatalExit(ctx, 15, "Fehler bei " + errorLocation(ctx) + ": /INI: Parameterformat falsch");
     size_t cut = name.find_last_of(ctx.sep() == '\\' ? "\\" : "\\/");
     s.iniName = cut == std::string::npos ? name : name.substr(cut + 1);
+  } else if (rest == "DRYRUN") {
+    s.dryRun = true;
+  } else if (rest.rfind("DRYRUN:", 0) == 0) {
+    if (rest.size() == 7)
+      fatalExit(ctx, 15, "Fehler bei " + errorLocation(ctx) + ": /DRYRUN: Parameterformat falsch");
+    s.dryRun = true;
+    s.dryRunFile = rest.substr(7);
+  } else if (rest.rfind("COMPARE:", 0) == 0) {
+    if (rest.size() == 8)
+      fatalExit(ctx, 15, "Fehler bei " + errorLocation(ctx) + ": /COMPARE: Parameterformat falsch");
+    // A comparison is always a trial run.
+    s.dryRun = true;
+    s.compareFile = rest.substr(8);
   } else if (rest.rfind("WORKDIR:", 0) == 0) {
     std::string dir = rest.substr(8);
     if (dir.empty())
@@ -116,6 +131,11 @@ void runStartup(Context& ctx) {
   ctx.say("");
   printBanner(ctx);
   for (const std::string& argument : sys.arguments()) processArgument(ctx, argument);
+  // A trial run promises to change nothing; /EXPIRE would rewrite the score file.
+  if (s.dryRun && (s.checkMode || s.expireMode))
+    fatalExit(ctx, 15,
+              "Fehler bei " + errorLocation(ctx) +
+                  ": /DRYRUN und /COMPARE: gehen nicht zusammen mit /CHECK oder /EXPIRE");
 
   std::string ownDir = directoryPart(sys.ownPath());
   IniSearch search = findIniDirectory(sys, ownDir, s.iniName, sys.build().searchesConfigHome);
@@ -162,6 +182,18 @@ void runStartup(Context& ctx) {
   readPreferences(ctx, ini);
   readFileNames(ctx, ini);
   releaseIni(ini);
+  if (s.dryRun) {
+    // The decision list takes the place of every report mail.
+    s.reportEnabled = false;
+    if (!s.compareFile.empty()) {
+      bool bare = s.compareFile.find_first_of("\\/:") == std::string::npos;
+      s.compareScoreFile = bare ? s.programDir + s.compareFile : s.compareFile;
+      if (!sys.fileExists(s.compareScoreFile))
+        fatalExit(ctx, 1,
+                  "Fehler bei " + errorLocation(ctx) + ": Scorefile " + s.compareScoreFile +
+                      " nicht gefunden.");
+    }
+  }
 
   if (!s.quietMode) {
     ctx.say(s.reportEnabled ? "Erzeuge Report in " + s.reportTarget : "Erzeuge keinen Report.");
@@ -208,6 +240,12 @@ void showUsage(const Context& ctx) {
       "           /TRACE     zeichnet alle Treffer auf und erstellt erweiterten"_cp,
       "                      Statusbericht"_cp,
       "           /HELP      Hilfe anzeigen"_cp,
+      "           /DRYRUN    Probelauf: bewertet und sortiert wie sonst, zeigt für"_cp,
+      "                      jede Mail, was mit ihr geschähe, und ändert nichts"_cp,
+      "           /DRYRUN:   dasselbe, die Liste kommt in die Datei datei.txt"_cp,
+      "           /COMPARE:  Probelauf mit Vergleich: zeigt die Mails, die das"_cp,
+      "                      Scorefile neu.sc anders bewertet als das aus der"_cp,
+      "                      INI-Datei (/COMPARE:neu.sc)"_cp,
       ""_cp,
   };
   for (std::string_view line : kUsage) ctx.say(line);
@@ -255,7 +293,12 @@ void runProgram(Platform& sys) {
   readActionFile(ctx, rules);
   if (ctx.settings.checkMode) runSyntaxCheck(ctx, rules);
   if (ctx.settings.expireMode) cleanScoreFile(ctx);
-  if (!ctx.settings.checkMode && !ctx.settings.expireMode) scoreBuffer(ctx, rules);
+  if (!ctx.settings.checkMode && !ctx.settings.expireMode) {
+    if (ctx.settings.dryRun)
+      runTrial(ctx, rules);
+    else
+      scoreBuffer(ctx, rules);
+  }
   finishRun(ctx);
   releaseRules(rules);
   sys.exitProcess(0);

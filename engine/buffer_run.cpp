@@ -58,6 +58,8 @@ class BufferRun {
       trace_.reset();
     }
     secondPass();
+    if (s_.histogramInReport && s_.reportEnabled)
+      for (const MailItem& item : mails_) stats_.scores.push_back(item.score);
     finishStats(ctx_, stats_, rules_, workPath_, [this] { ctx_.sys.removeFile(workPath_); });
     replaceBuffer();
   }

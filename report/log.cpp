@@ -46,11 +46,17 @@ FileResult tryWriteLogLine(const Context& ctx, std::string_view text, bool dated
 }
 
 void writeLogLine(const Context& ctx, std::string_view text) {
+  if (ctx.settings.dryRun) return;
   checkIo(ctx, tryWriteLogLine(ctx, text, true, ctx.settings.today));
 }
 
 void writeLogContinuation(const Context& ctx, std::string_view text) {
+  if (ctx.settings.dryRun) return;
   checkIo(ctx, tryWriteLogLine(ctx, text, false, ctx.settings.today));
+}
+
+void writeTrialLogLine(const Context& ctx, std::string_view text) {
+  checkIo(ctx, tryWriteLogLine(ctx, text, true, ctx.settings.today));
 }
 
 }  // namespace tarvino

@@ -17,10 +17,13 @@ std::string formatTime(int hour, int minute, int second);
 // logDir + "TARVINO.LOG" with every blank removed.
 std::string logFilePath(const Context& ctx);
 
-// Appends "date time text"; a failing file operation is a run-time error.
+// Appends "date time text"; a failing file operation is a run-time error. A trial run
+// (/DRYRUN) writes none of these lines.
 void writeLogLine(const Context& ctx, std::string_view text);
 // Appends twenty blanks and the text.
 void writeLogContinuation(const Context& ctx, std::string_view text);
+// The one line a trial run leaves in the log.
+void writeTrialLogLine(const Context& ctx, std::string_view text);
 // The same without raising: the failure's code (used by the exit handler itself).
 FileResult tryWriteLogLine(const Context& ctx, std::string_view text, bool dated, PackedDate date);
 

@@ -4,6 +4,7 @@
 
 #include "base/fatal.h"
 #include "base/text.h"
+#include "report/histogram.h"
 #include "report/log.h"
 #include "report/report_mail.h"
 
@@ -26,8 +27,6 @@ std::string statisticsLine(const RunStats& stats) {
          kilobytesText(std::round(static_cast<double>(stats.bufferSize) / elapsed)) + "/s)";
 }
 
-namespace {
-
 std::vector<std::string> counterLines(const ActionCounts& c) {
   return {digitsOf(c.killed, 10, 1) + " Mail(s) entsorgt",
           digitsOf(c.moved, 10, 1) + " Mail(s) verschoben",
@@ -36,6 +35,8 @@ std::vector<std::string> counterLines(const ActionCounts& c) {
           digitsOf(c.markedRead, 10, 1) + " Mail(s) auf gelesen gesetzt",
           digitsOf(c.markedEmphasise, 10, 1) + " Mail(s) auf hervorheben gesetzt"};
 }
+
+namespace {
 
 std::vector<std::string> patternLines(const Context& ctx, const RuleSet& rules) {
   std::vector<std::string> lines;
@@ -93,6 +94,11 @@ void finishStats(Context& ctx, RunStats& stats, const RuleSet& rules, const std:
   }
   for (const std::string& counter : counters) addTextLine(ctx, counter);
   addTextLine(ctx, "");
+  if (s.histogramInReport) {
+    for (const std::string& picture : scoreHistogram(stats.scores, rules.actionRules))
+      addTextLine(ctx, shortText(picture));
+    addTextLine(ctx, "");
+  }
   if (s.debugMode) showHeapUsage(ctx);
   std::string target = stats.mailCount != 0 ? workBuffer : autoexecReportPath(ctx);
   // Also with the AUTOEXEC target: a run that ends for a full disk leaves no work file.

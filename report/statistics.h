@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/settings.h"
 #include "engine/actions.h"
@@ -16,11 +17,14 @@ struct RunStats {
   int64_t bufferSize = 0;
   double startSeconds = 0, endSeconds = 0, elapsedSeconds = 0;
   ActionCounts counts;
+  std::vector<int32_t> scores;  // every mail's score, for the picture (HISTOGRAMM) only
 };
 
 // Seconds since midnight of the current time of day, with hundredths.
 double secondsOfDay(const LocalTime& time);
 void startStats(const Context& ctx, RunStats& stats);
+// The six counter lines: killed, moved, and the four flags.
+std::vector<std::string> counterLines(const ActionCounts& counts);
 // N mails (size) in s, mails/s and KB/s.
 std::string statisticsLine(const RunStats& stats);
 // End time, screen lines, log lines and, when enabled, the status report mail to

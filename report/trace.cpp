@@ -45,16 +45,22 @@ void TraceReport::applied(const ScoreGroup& group, const ScoreEntry& entry) {
     out_.writeLine("");
     out_.writeLine("Filtereintrag:");
   }
+  out_.writeLine("");
+  for (const std::string& line : traceEntryLines(group, entry)) out_.writeLine(line);
+}
+
+std::vector<std::string> traceEntryLines(const ScoreGroup& group, const ScoreEntry& entry) {
   std::string names;
   for (size_t i = 0; i < group.names.size(); ++i) names += (i ? ", " : "") + group.names[i];
-  out_.writeLine("");
-  out_.writeLine("[" + std::string(group.negated ? "!" : "") + names + "]");
-  out_.writeLine(std::string(entry.orLinked ? "OR SCORE " : "AND SCORE ") +
-                 (entry.absolute ? "=" : "") + longToText(entry.value, 1));
+  std::vector<std::string> lines;
+  lines.push_back("[" + std::string(group.negated ? "!" : "") + names + "]");
+  lines.push_back(std::string(entry.orLinked ? "OR SCORE " : "AND SCORE ") +
+                  (entry.absolute ? "=" : "") + longToText(entry.value, 1));
   for (const FilterEntry& filter : entry.filters)
-    out_.writeLine(std::string(filter.isCount ? "COUNT " : "") + filter.header +
-                   std::string(kOperatorTokens[filter.op]) +
-                   (filter.isCount ? longToText(filter.countLimit, 1) : filter.pattern));
+    lines.push_back(std::string(filter.isCount ? "COUNT " : "") + filter.header +
+                    std::string(kOperatorTokens[filter.op]) +
+                    (filter.isCount ? longToText(filter.countLimit, 1) : filter.pattern));
+  return lines;
 }
 
 void TraceReport::endMail(int32_t total) {

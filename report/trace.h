@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/settings.h"
 #include "base/text_file.h"
@@ -12,6 +13,10 @@
 namespace tarvino {
 
 inline constexpr std::string_view kTraceWorkFile = "TARVIN2$.TMP";
+
+// The lines of one applied entry as the trace report writes them: the group header, the
+// score line and the filters.
+std::vector<std::string> traceEntryLines(const ScoreGroup& group, const ScoreEntry& entry);
 
 class TraceReport : public ScoreObserver {
  public:

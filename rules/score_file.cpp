@@ -85,11 +85,8 @@ constexpr int64_t kFilterBytes = sizeof(FilterEntry) + 16;
 
 class ScoreReader {
  public:
-  ScoreReader(Context& ctx, RuleSet& rules)
-      : ctx_(ctx),
-        rules_(rules),
-        file_(ctx, ctx.settings.programDir + ctx.settings.scoreFileName,
-              ctx.settings.programDir + ctx.settings.scoreFileName) {}
+  ScoreReader(Context& ctx, RuleSet& rules, const std::string& path)
+      : ctx_(ctx), rules_(rules), file_(ctx, path, path) {}
 
   void run() {
     std::string line = readRuleLine(file_);
@@ -287,12 +284,15 @@ class ScoreReader {
 }  // namespace
 
 void readScoreFile(Context& ctx, RuleSet& rules) {
+  readScoreFile(ctx, rules, ctx.settings.programDir + ctx.settings.scoreFileName);
+}
+
+void readScoreFile(Context& ctx, RuleSet& rules, const std::string& path) {
   const Settings& s = ctx.settings;
-  std::string path = s.programDir + s.scoreFileName;
   ctx.inform("Scorefile " + path + " wird eingelesen ...");
   if (s.logLevel > tlmin) writeLogLine(ctx, "lese Scorefile " + path);
   if (s.reportEnabled) addTextLine(ctx, "Scorefile: " + path);
-  ScoreReader(ctx, rules).run();
+  ScoreReader(ctx, rules, path).run();
 }
 
 }  // namespace tarvino

@@ -41,5 +41,7 @@ ExpiresResult parseExpires(std::string& line, PackedDate* date);
 // Reads programDir + scoreFileName into rules.scoreGroups, or ends the run at the first
 // faulty line.
 void readScoreFile(Context& ctx, RuleSet& rules);
+// The same for another score file (the path as messages show it).
+void readScoreFile(Context& ctx, RuleSet& rules, const std::string& path);
 
 }  // namespace tarvino

@@ -56,3 +56,206 @@ def case_check_meaning_warnings_with_buffer(b, c):
                                % s2.prog_dir()), r2.console)
     s.cleanup()
     s2.cleanup()
+
+
+TRIAL_INI = ("[USER]\nPROZESSOR=486\nTAKTFREQUENZ=33\n[PREFERENCES]\nREPORT=Tarvino\n"
+             "PUFFERBACKUP=JA\nHEADEREINFUEGEN=JA\nTRACEHEADER=BET\n")
+TRIAL_SCORE = """[/Z/*]
+SCORE -100
+NAME Werbung
+BET=*gratis*
+SCORE 20
+NAME Wichtig
+BET=*wichtig*
+OR SCORE -30
+ABS=*spam*
+[!/Z/*]
+SCORE 5
+"""
+TRIAL_ACTIONS = "-9999 -100 KILL\n-50 -1 MOVE /Muell\n-50 -1 FLAG_READ\n1 30 FLAG_EMPH\n"
+TRIAL_BUFFER = (mail(["EMP: /Z/A", "ABS: spam@x", "BET: gratis", "MID: m1"], b"eins\r\n") +
+                mail(["EMP: /Z/A", "ABS: a@b", "BET: sehr wichtig", "MID: m2"], b"zwei") +
+                mail(["EMP: PM", "ABS: c@d", "BET: privat", "MID: m3"], b"drei") +
+                mail(["EMP: /Z/B", "ABS: spam@y", "BET: Angebot", "MID: m4"], b"") +
+                mail(["EMP: /Z/B", "ABS: e@f", "BET: nichts", "MID: m5"], b"fuenf"))
+OLD = 1_000_000_000  # a modification time far in the past, so any rewrite shows
+
+
+def tree(s):
+    """Every file below the setup: relative path -> (bytes, modification time)."""
+    files = {}
+    for folder, _, names in os.walk(s.root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, s.root)] = (f.read(), os.stat(path).st_mtime_ns)
+    return files
+
+
+def trial_setup(b, **extra):
+    s = Setup(b, ini=TRIAL_INI, score=TRIAL_SCORE, actions=TRIAL_ACTIONS, buffer=TRIAL_BUFFER,
+              logdir="LOG", **extra)
+    s.write_bytes("xp/TARVINO$.BAK", b"alte Sicherung")
+    s.write_bytes("xp/AUTOEXEC/TARVINO.ZER", cp("EMP: /»Alt\r\nLEN: 0\r\n\r\n"))
+    s.write_bytes("xp/LOG/TARVINO.LOG", cp("01.01.2026 10:00:00 alte Zeile\r\n"))
+    for folder, _, names in os.walk(s.root):
+        for name in names:
+            os.utime(os.path.join(folder, name), ns=(OLD * 10**9, OLD * 10**9))
+    return s
+
+
+MAIL_LINE = re.compile(r"^ {0,4}(\d+) +(-?\d+)  (\S.*?)(?:  +\S.*)?$")
+
+
+def decisions(console):
+    """(position, score, action) of each mail line of the decision list, in list order."""
+    lines = console.split("\n")
+    start = lines.index("  Nr.  Score  Aktion                  Absender              Betreff")
+    out = []
+    for line in lines[start + 1:]:
+        if line == "":
+            break
+        m = MAIL_LINE.match(line)
+        if m and not line.startswith("       "):
+            out.append((int(m.group(1)), int(m.group(2)), m.group(3).strip()))
+    return out
+
+
+def case_dryrun_changes_nothing_and_matches_a_real_run(b, c):
+    s = trial_setup(b)
+    before = tree(s)
+    r = s.run("PUFFER.ZER", "/DRYRUN", "/TRACE")
+    c.eq(r.code, 0, r.console)
+    after = tree(s)
+    log = after.pop("xp/LOG/TARVINO.LOG")
+    old_log = before.pop("xp/LOG/TARVINO.LOG")
+    c.eq(after, before, "every file but the log unchanged, bytes and modification times")
+    c.true(log[0].startswith(old_log[0]), "the log's earlier lines stay")
+    added = log[0][len(old_log[0]):].decode("cp437")
+    c.true(re.fullmatch(r"\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d Probelauf mit Puffer PUFFER\.ZER: "
+                        r"5 Mail\(s\), 1 entsorgt, 1 verschoben, nichts verändert\r\n", added),
+           added)
+    c.contains(r.console, "Erzeuge keinen Report.\n")
+    listed = decisions(r.console)
+    c.eq(listed, [(2, 20, "hervorheben"), (3, 5, "hervorheben"), (5, 0, "-"),
+                  (4, -30, "verschoben nach /Muell, gelesen"), (1, -130, "entsorgt")],
+         r.console)
+    # Entries with points and labels; with /TRACE the trace lines of the mail.
+    c.contains(r.console, "    4    -30  verschoben nach /Muell, gelesen  spam@y                Angebot\n"
+               "         -30  #3\n"
+               "              BET: Angebot\n"
+               "              [/Z/*]\n"
+               "              OR SCORE -30\n"
+               "              ABS=*SPAM*\n")
+    c.contains(r.console, "\n1 Mail(s) entsorgt\n1 Mail(s) verschoben\n0 Mail(s) auf löschen "
+               "gesetzt\n0 Mail(s) auf halten gesetzt\n1 Mail(s) auf gelesen gesetzt\n"
+               "2 Mail(s) auf hervorheben gesetzt\n\nScoreverteilung: 5 Mail(s), Score -130 bis "
+               "30, je Spalte 3 Punkte\n")
+    # The real run of the same setup writes the mails in the listed order with those actions.
+    r2 = s.run("PUFFER.ZER")
+    c.eq(r2.code, 0, r2.console)
+    written = s.read("xp/PUFFER.ZER")
+    mids = re.findall(r"MID: (m\d)\r\n", written)
+    c.eq(mids, ["m%d" % p for p, _, action in listed if action != "entsorgt"])
+    c.contains(written, "EMP: /Muell\r\nDISKUSSION-IN: /Z/B\r\nABS: spam@y\r\nBET: Angebot\r\n"
+               "MID: m4\r\nLEN: 0\r\nX-XP_F: 4\r\nX-Tarvino: -30\r\n")
+    s.cleanup()
+
+
+def case_dryrun_list_to_a_file(b, c):
+    s = trial_setup(b)
+    screen = s.run("PUFFER.ZER", "/DRYRUN", "/QUIET")
+    before = tree(s)
+    r = s.run("PUFFER.ZER", "/DRYRUN:LISTE.TXT", "/QUIET")
+    c.eq(r.code, 0, r.console)
+    c.contains(r.console, "Entscheidungsliste in LISTE.TXT geschrieben.\n")
+    name = [n for n in os.listdir(s.path("xp")) if n.upper() == "LISTE.TXT"]
+    c.eq(len(name), 1, "list file written")
+    listing = s.read("xp/" + name[0])
+    start = screen.console.index("Entscheidungsliste")
+    c.eq(listing, screen.console[start:].replace("\n", "\r\n"), "the same list as on the screen")
+    after = tree(s)
+    for key in list(after):
+        if key.upper().endswith("LISTE.TXT") or key.endswith("TARVINO.LOG"):
+            after.pop(key)
+            before.pop(key, None)
+    c.eq(after, before, "nothing else changed")
+    # The list never takes the place of the buffer.
+    r3 = s.run("PUFFER.ZER", "/DRYRUN:PUFFER.ZER")
+    c.eq(r3.code, 15, r3.console)
+    c.contains(r3.console, ": /DRYRUN: Datei PUFFER.ZER gehört zu Tarvino und XP")
+    c.eq(s.read_bytes("xp/PUFFER.ZER"), TRIAL_BUFFER)
+    s.cleanup()
+
+
+def case_compare_lists_exactly_the_mails_one_entry_changes(b, c):
+    s = trial_setup(b)
+    # The only difference: the advertising entry costs 20 points instead of 100.
+    s.write("prog/NEU.SC", TRIAL_SCORE.replace("SCORE -100\n", "SCORE -20\n").replace("\n", "\r\n"))
+    s.write_bytes("xp/PUFFER.ZER", TRIAL_BUFFER + mail(
+        ["EMP: PM", "ABS: x@y", "BET: gratis privat", "MID: m6"], b""))
+    before = tree(s)
+    r = s.run("PUFFER.ZER", "/COMPARE:NEU.SC")
+    c.eq(r.code, 0, r.console)
+    p = s.prog_dir()
+    c.contains(r.console, "Scorefile %sNEU.SC wird eingelesen ...\n" % p)
+    c.contains(r.console, """Vergleich für Puffer PUFFER.ZER (Probelauf, nichts wird verändert)
+alt: %sTARVINO.SC
+neu: %sNEU.SC
+
+  Nr.    alt    neu  Absender              Betreff
+    1   -130    -50  spam@x                gratis
+       alt: entsorgt
+       neu: verschoben nach /Muell, gelesen
+       nur alt  -100  #1: Werbung
+       nur neu   -20  #1: Werbung
+
+1 von 6 Mail(s) anders: 0 neu entsorgt, 1 nicht mehr entsorgt, 0 anders verschoben, 0 anders markiert
+""" % (p, p))
+    after = tree(s)
+    after.pop("xp/LOG/TARVINO.LOG")
+    before.pop("xp/LOG/TARVINO.LOG")
+    c.eq(after, before, "nothing changed")
+    c.true(s.log().endswith("Probelauf mit Puffer PUFFER.ZER, Vergleich mit %sNEU.SC: 1 von 6 "
+                            "Mail(s) anders, nichts verändert\r\n" % p), s.log())
+    # An error in the other file is shown as /CHECK shows it.
+    s.write("prog/NEU.SC", "[/Z/*]\r\nBET=x\r\n")
+    r2 = s.run("PUFFER.ZER", "/COMPARE:NEU.SC")
+    c.eq(r2.code, 8, r2.console)
+    c.contains(r2.masked(), "Fehler in Zeile 2:\nBET=x\n\nFehler in %sNEU.SC bei <ORT>: kein "
+               "Score.\n" % p)
+    s.cleanup()
+
+
+def case_trial_switch_errors(b, c):
+    rows = [
+        ("empty list file", ["PUFFER.ZER", "/DRYRUN:"], 15, ": /DRYRUN: Parameterformat falsch"),
+        ("empty compare file", ["PUFFER.ZER", "/COMPARE:"], 15,
+         ": /COMPARE: Parameterformat falsch"),
+        ("with /EXPIRE", ["/DRYRUN", "/EXPIRE"], 15,
+         ": /DRYRUN und /COMPARE: gehen nicht zusammen mit /CHECK oder /EXPIRE"),
+        ("missing compare file", ["PUFFER.ZER", "/COMPARE:FEHLT.SC"], 1, "FEHLT.SC nicht gefunden."),
+    ]
+    for label, args, code, text in rows:
+        s = trial_setup(b)
+        r = s.run(*args)
+        c.eq(r.code, code, label + ": " + r.console)
+        c.contains(r.console, text, label)
+        c.eq(s.read_bytes("xp/PUFFER.ZER"), TRIAL_BUFFER, label)
+        s.cleanup()
+
+
+def case_histogram_in_the_status_report_only_when_asked(b, c):
+    for asked in (True, False):
+        ini = TRIAL_INI + ("HISTOGRAMM=ja\n" if asked else "")
+        s = Setup(b, ini=ini, score=TRIAL_SCORE, actions=TRIAL_ACTIONS, buffer=TRIAL_BUFFER)
+        r = s.run("PUFFER.ZER")
+        c.eq(r.code, 0, r.console)
+        written = s.read("xp/PUFFER.ZER")
+        report = written[written.index("Filtern des Puffers"):]
+        c.eq("1 Mail(s) auf gelesen gesetzt\r\n2 Mail(s) auf hervorheben gesetzt\r\n\r\n"
+             "Scoreverteilung: 5 Mail(s), Score -130 bis 30, je Spalte 3 Punkte\r\n" in report,
+             asked, "picture in the report: %s" % asked)
+        c.eq(report.endswith("2 Mail(s) auf hervorheben gesetzt\r\n\r\n"), not asked)
+        c.absent(r.console, "Scoreverteilung")
+        s.cleanup()

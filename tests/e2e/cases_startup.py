@@ -23,6 +23,12 @@ Parameter: puffer     zu durchsuchender ZC-Puffer
            /TRACE     zeichnet alle Treffer auf und erstellt erweiterten
                       Statusbericht
            /HELP      Hilfe anzeigen
+           /DRYRUN    Probelauf: bewertet und sortiert wie sonst, zeigt für
+                      jede Mail, was mit ihr geschähe, und ändert nichts
+           /DRYRUN:   dasselbe, die Liste kommt in die Datei datei.txt
+           /COMPARE:  Probelauf mit Vergleich: zeigt die Mails, die das
+                      Scorefile neu.sc anders bewertet als das aus der
+                      INI-Datei (/COMPARE:neu.sc)
 
 """
 

@@ -1,0 +1,137 @@
+#include "engine/trial_run.h"
+
+#include <map>
+
+#include "base/fatal.h"
+#include "base/text.h"
+#include "base/text_file.h"
+#include "engine/header_walk.h"
+#include "engine/scoring.h"
+#include "report/decision_list.h"
+#include "report/log.h"
+#include "report/report_mail.h"
+#include "report/trace.h"
+#include "report/statistics.h"
+#include "rules/score_file.h"
+
+namespace tarvino {
+
+namespace {
+
+class Collector : public ScoreObserver {
+ public:
+  explicit Collector(const std::map<const ScoreEntry*, int>& numbers) : numbers_(numbers) {}
+  void applied(const ScoreGroup& group, const ScoreEntry& entry) override {
+    auto it = numbers_.find(&entry);
+    entries.push_back({&group, &entry, it == numbers_.end() ? 0 : it->second});
+  }
+  std::vector<AppliedEntry> entries;
+
+ private:
+  const std::map<const ScoreEntry*, int>& numbers_;
+};
+
+}  // namespace
+
+std::vector<TrialMail> describeMails(const Context& ctx, std::vector<ScoreGroup>& groups,
+                                     const std::vector<ActionRule>& actions,
+                                     const std::deque<MailItem>& mails) {
+  std::map<const ScoreEntry*, int> numbers;
+  for (const ScoreGroup& group : groups)
+    for (const ScoreEntry& entry : group.scores) numbers.emplace(&entry, numbers.size() + 1);
+  Scorer scorer(groups);
+  HeaderWalk walk(ctx, ctx.settings.bufferName);
+  std::vector<TrialMail> out;
+  out.reserve(mails.size());
+  WalkedMail mail;
+  for (size_t i = 0; i < mails.size(); ++i) {
+    TrialMail trial;
+    trial.position = static_cast<uint32_t>(i + 1);
+    walk.read(mails[i].offset, &mail);  // the first pass has accepted every header
+    Collector collector(numbers);
+    trial.score = scorer.score(HeaderLines(mail.header.data(), mail.header.size()), &collector);
+    trial.applied = std::move(collector.entries);
+    trial.actions = decideActions(actions, trial.score);
+    trial.sender = mail.sender;
+    trial.subject = mail.subject;
+    for (const HeaderLine& line : mail.header)
+      for (const std::string& name : ctx.settings.traceHeaders)
+        if (matchWildcard(name, line.name, false)) {
+          trial.traceHeader.push_back(shortText(line.name + ": " + line.value));
+          break;
+        }
+    out.push_back(std::move(trial));
+  }
+  return out;
+}
+
+void runTrial(Context& ctx, RuleSet& rules) {
+  const Settings& s = ctx.settings;
+  if (!s.dryRunFile.empty()) {
+    // The list must never take the place of a file the program reads or keeps.
+    const std::string own[] = {s.bufferName,
+                               s.bufferDir + "TARVINO$.BAK",
+                               s.bufferDir + "TARVINO$.TMP",
+                               logFilePath(ctx),
+                               autoexecReportPath(ctx),
+                               s.programDir + s.iniName,
+                               s.programDir + s.scoreFileName,
+                               s.programDir + s.actionFileName,
+                               s.compareScoreFile,
+                               std::string(kTraceWorkFile)};
+    for (const std::string& path : own)
+      if (!path.empty() && upperCaseCopy(path) == upperCaseCopy(s.dryRunFile))
+        fatalExit(ctx, 15,
+                  "Fehler bei " + errorLocation(ctx) + ": /DRYRUN: Datei " + s.dryRunFile +
+                      " gehört zu Tarvino und XP"_cp);
+  }
+  RuleSet other;
+  if (!s.compareScoreFile.empty()) readScoreFile(ctx, other, s.compareScoreFile);
+  ScoredBuffer scored = scoreMails(ctx, rules);
+  if (s.debugMode) showHeapUsage(ctx);
+
+  std::vector<ScoreGroup> groups = rules.scoreGroups;
+  std::vector<TrialMail> mails = describeMails(ctx, groups, rules.actionRules, scored.mails);
+  std::vector<int32_t> scores;
+  for (const MailItem& item : scored.mails) scores.push_back(item.score);
+
+  std::vector<std::string> lines;
+  std::string logLine = "Probelauf mit Puffer " + s.bufferName;
+  ActionCounts counts;
+  for (const TrialMail& mail : mails) countActions(mail.actions, counts);
+  if (s.compareScoreFile.empty()) {
+    lines = decisionLines(s.bufferName, mails, scored.order, scores, rules.actionRules,
+                          s.traceMode);
+    logLine += ": " + std::to_string(mails.size()) + " Mail(s), " +
+               std::to_string(counts.killed) + " entsorgt, " + std::to_string(counts.moved) +
+               " verschoben, nichts verändert"_cp;
+  } else {
+    std::vector<TrialMail> after =
+        describeMails(ctx, other.scoreGroups, rules.actionRules, scored.mails);
+    CompareCounts changes;
+    lines = comparisonLines(s.bufferName, s.programDir + s.scoreFileName, s.compareScoreFile, mails,
+                            after, rules.actionRules, &changes);
+    logLine += ", Vergleich mit " + s.compareScoreFile + ": " + std::to_string(changes.changed) +
+               " von " + std::to_string(mails.size()) + " Mail(s) anders, nichts verändert"_cp;
+  }
+
+  if (s.dryRunFile.empty()) {
+    for (const std::string& line : lines) ctx.say(line);
+  } else {
+    OutputFile out(ctx, [&] {
+      ctx.sys.removeFile(s.dryRunFile);
+      fatalExit(ctx, 16, "\r\nPlatte voll bei " + errorLocation(ctx) + ".");
+    });
+    out.open(s.dryRunFile, WriteMode::create);
+    for (const std::string& line : lines) out.writeLine(line);
+    out.finish(true);
+    ctx.say("Entscheidungsliste in " + s.dryRunFile + " geschrieben.");
+    if (!s.quietMode && s.compareScoreFile.empty()) {
+      ctx.say("");
+      for (const std::string& line : counterLines(counts)) ctx.say(line);
+    }
+  }
+  writeTrialLogLine(ctx, logLine);
+}
+
+}  // namespace tarvino

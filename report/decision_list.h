@@ -1,0 +1,47 @@
+// The texts of a trial run: the decision list (every mail in the new order with what would
+// happen to it), and the comparison of two score files (only the mails that change).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/actions.h"
+#include "engine/trial_run.h"
+#include "rules/score_rules.h"
+
+namespace tarvino {
+
+// "entsorgt", "verschoben nach " + board and the flags ("löschen", "halten", "gelesen",
+// "hervorheben"), joined by ", "; "-" when nothing happens.
+std::string actionText(const MailActions& actions);
+
+// The mail line: position in the old buffer, score, action, sender and subject, cut to 79
+// characters.
+std::string mailLine(uint32_t position, const std::string& scores, const std::string& action,
+                     const std::string& sender, const std::string& subject);
+
+// The decision list: heading, one line per mail in `order` with the entries that applied
+// under it (with `trace` also the trace's header lines and entry blocks), the six counter
+// lines and the picture of the scores.
+std::vector<std::string> decisionLines(const std::string& bufferName,
+                                       const std::vector<TrialMail>& mails,
+                                       const std::vector<uint32_t>& order,
+                                       const std::vector<int32_t>& scores,
+                                       const std::vector<ActionRule>& actions, bool trace);
+
+struct CompareCounts {
+  int64_t changed = 0, newlyKilled = 0, noLongerKilled = 0, movedElsewhere = 0,
+          flaggedDifferently = 0;
+};
+
+// The comparison: the mails (buffer order) whose score or action differs under the new score
+// file, each with old and new score and action and the entries that make the difference; the
+// summary line; the pictures of the old and the new scores.
+std::vector<std::string> comparisonLines(const std::string& bufferName, const std::string& oldFile,
+                                         const std::string& newFile,
+                                         const std::vector<TrialMail>& before,
+                                         const std::vector<TrialMail>& after,
+                                         const std::vector<ActionRule>& actions,
+                                         CompareCounts* counts);
+
+}  // namespace tarvino
