@@ -10,8 +10,8 @@
 #include "report/decision_list.h"
 #include "report/log.h"
 #include "report/report_mail.h"
-#include "report/trace.h"
 #include "report/statistics.h"
+#include "report/trace.h"
 #include "rules/score_file.h"
 
 namespace tarvino {
@@ -100,11 +100,10 @@ void runTrial(Context& ctx, RuleSet& rules) {
   ActionCounts counts;
   for (const TrialMail& mail : mails) countActions(mail.actions, counts);
   if (s.compareScoreFile.empty()) {
-    lines = decisionLines(s.bufferName, mails, scored.order, scores, rules.actionRules,
-                          s.traceMode);
-    logLine += ": " + std::to_string(mails.size()) + " Mail(s), " +
-               std::to_string(counts.killed) + " entsorgt, " + std::to_string(counts.moved) +
-               " verschoben, nichts verändert"_cp;
+    lines =
+        decisionLines(s.bufferName, mails, scored.order, scores, rules.actionRules, s.traceMode);
+    logLine += ": " + std::to_string(mails.size()) + " Mail(s), " + std::to_string(counts.killed) +
+               " entsorgt, " + std::to_string(counts.moved) + " verschoben, nichts verändert"_cp;
   } else {
     std::vector<TrialMail> after =
         describeMails(ctx, other.scoreGroups, rules.actionRules, scored.mails);

@@ -56,13 +56,12 @@ EntryKey keyOf(const AppliedEntry& applied) {
     filters.emplace_back(f.isCount, f.header, static_cast<int>(f.op),
                          f.isCount ? std::to_string(f.countLimit) : f.pattern);
   std::sort(filters.begin(), filters.end());
-  return {applied.group->names, applied.group->negated, applied.entry->value,
+  return {applied.group->names,    applied.group->negated,  applied.entry->value,
           applied.entry->orLinked, applied.entry->absolute, filters};
 }
 
 bool sameActions(const MailActions& a, const MailActions& b) {
-  return a.kill == b.kill && a.move == b.move && a.moveTarget == b.moveTarget &&
-         a.flags == b.flags;
+  return a.kill == b.kill && a.move == b.move && a.moveTarget == b.moveTarget && a.flags == b.flags;
 }
 
 }  // namespace
@@ -100,9 +99,8 @@ std::vector<std::string> decisionLines(const std::string& bufferName,
   lines.push_back(shortText("Entscheidungsliste für Puffer "_cp + bufferName +
                             " (Probelauf, nichts wird verändert)"_cp));
   lines.push_back("");
-  lines.push_back(withoutTrailingBlanks(
-      "  Nr.  Score  " + padded("Aktion", kActionWidth) + "  " +
-      padded("Absender", kSenderWidth) + "  Betreff"));
+  lines.push_back(withoutTrailingBlanks("  Nr.  Score  " + padded("Aktion", kActionWidth) + "  " +
+                                        padded("Absender", kSenderWidth) + "  Betreff"));
   ActionCounts counts;
   for (uint32_t index : order) {
     const TrialMail& mail = mails[index];
@@ -113,7 +111,8 @@ std::vector<std::string> decisionLines(const std::string& bufferName,
       lines.push_back(shortText(std::string(7, ' ') + rightAligned(points(*applied.entry), 5) +
                                 "  " + label(applied)));
     if (trace && !mail.applied.empty()) {
-      for (const std::string& header : mail.traceHeader) lines.push_back(shortText(kIndent + header));
+      for (const std::string& header : mail.traceHeader)
+        lines.push_back(shortText(kIndent + header));
       for (const AppliedEntry& applied : mail.applied)
         for (const std::string& line : traceEntryLines(*applied.group, *applied.entry))
           lines.push_back(shortText(kIndent + line));
@@ -146,9 +145,8 @@ std::vector<std::string> comparisonLines(const std::string& bufferName, const st
         ++counts->movedElsewhere;
       if (a.actions.flags != b.actions.flags) ++counts->flaggedDifferently;
     }
-    body.push_back(
-        mailLine(a.position, longToText(a.score, 5) + "  " + longToText(b.score, 5), "",
-                 a.sender, a.subject));
+    body.push_back(mailLine(a.position, longToText(a.score, 5) + "  " + longToText(b.score, 5), "",
+                            a.sender, a.subject));
     body.push_back(shortText(std::string(7, ' ') + "alt: " + actionText(a.actions)));
     body.push_back(shortText(std::string(7, ' ') + "neu: " + actionText(b.actions)));
     std::multiset<EntryKey> oldKeys, newKeys;
@@ -156,20 +154,20 @@ std::vector<std::string> comparisonLines(const std::string& bufferName, const st
     for (const AppliedEntry& e : b.applied) newKeys.insert(keyOf(e));
     for (const AppliedEntry& e : a.applied)
       if (!newKeys.count(keyOf(e)))
-        body.push_back(shortText(std::string(7, ' ') + "nur alt" + rightAligned(points(*e.entry), 6) +
-                                 "  " + label(e)));
+        body.push_back(shortText(std::string(7, ' ') + "nur alt" +
+                                 rightAligned(points(*e.entry), 6) + "  " + label(e)));
     for (const AppliedEntry& e : b.applied)
       if (!oldKeys.count(keyOf(e)))
-        body.push_back(shortText(std::string(7, ' ') + "nur neu" + rightAligned(points(*e.entry), 6) +
-                                 "  " + label(e)));
+        body.push_back(shortText(std::string(7, ' ') + "nur neu" +
+                                 rightAligned(points(*e.entry), 6) + "  " + label(e)));
   }
   lines.push_back(shortText("Vergleich für Puffer "_cp + bufferName +
                             " (Probelauf, nichts wird verändert)"_cp));
   lines.push_back(shortText("alt: " + oldFile));
   lines.push_back(shortText("neu: " + newFile));
   lines.push_back("");
-  lines.push_back(
-      withoutTrailingBlanks("  Nr.    alt    neu  " + padded("Absender", kSenderWidth) + "  Betreff"));
+  lines.push_back(withoutTrailingBlanks("  Nr.    alt    neu  " + padded("Absender", kSenderWidth) +
+                                        "  Betreff"));
   for (std::string& line : body) lines.push_back(std::move(line));
   lines.push_back("");
   lines.push_back(std::to_string(counts->changed) + " von " + std::to_string(before.size()) +

@@ -14,12 +14,18 @@ constexpr size_t kMargin = 10;  // labels left of the picture
 
 std::string_view commandWord(taction action) {
   switch (action) {
-    case tkill: return "KILL";
-    case tmove: return "MOVE";
-    case tfdel: return "FLAG_DEL";
-    case tfhold: return "FLAG_HOLD";
-    case tfread: return "FLAG_READ";
-    case tfemph: return "FLAG_EMPH";
+    case tkill:
+      return "KILL";
+    case tmove:
+      return "MOVE";
+    case tfdel:
+      return "FLAG_DEL";
+    case tfhold:
+      return "FLAG_HOLD";
+    case tfread:
+      return "FLAG_READ";
+    case tfemph:
+      return "FLAG_EMPH";
   }
   return "";
 }
@@ -67,7 +73,8 @@ HistogramAxis histogramAxis(const std::vector<int32_t>& scores,
     axis.columnsPerScore = static_cast<int32_t>(kHistogramColumns / count);
     axis.columns = static_cast<int>(count * axis.columnsPerScore);
   } else {
-    axis.scoresPerColumn = static_cast<int32_t>((count + kHistogramColumns - 1) / kHistogramColumns);
+    axis.scoresPerColumn =
+        static_cast<int32_t>((count + kHistogramColumns - 1) / kHistogramColumns);
     axis.columns = static_cast<int>((count + axis.scoresPerColumn - 1) / axis.scoresPerColumn);
   }
   return axis;
@@ -102,7 +109,8 @@ std::vector<std::string> scoreHistogram(const std::vector<int32_t>& scores,
     for (int c = 0; c < axis.columns; ++c) {
       // Scores wider than two columns keep a gap after each bar.
       bool gap = axis.columnsPerScore >= 3 && c % axis.columnsPerScore == axis.columnsPerScore - 1;
-      int64_t height = counts[c] == 0 ? 0 : std::max<int64_t>(1, (counts[c] * levels + most - 1) / most);
+      int64_t height =
+          counts[c] == 0 ? 0 : std::max<int64_t>(1, (counts[c] * levels + most - 1) / most);
       if (gap || height < lower)
         line += ' ';
       else
@@ -120,8 +128,9 @@ std::vector<std::string> scoreHistogram(const std::vector<int32_t>& scores,
   };
   std::string lowText = std::to_string(axis.low), highText = std::to_string(axis.high);
   place(kMargin, lowText);
-  size_t highAt = std::max(kMargin + lowText.size() + 1,
-                           kMargin + axis.columns - std::min<size_t>(highText.size(), axis.columns));
+  size_t highAt =
+      std::max(kMargin + lowText.size() + 1,
+               kMargin + axis.columns - std::min<size_t>(highText.size(), axis.columns));
   if (axis.high != axis.low) place(highAt, highText);
   if (axis.low < 0 && axis.high > 0) {
     int zero = 0;

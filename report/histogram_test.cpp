@@ -66,8 +66,14 @@ TEST(Histogram, AxisTable) {
   };
   const Row rows[] = {
       {"one score", {7, 7}, {}, 7, 7, 1, 60, 60},
-      {"far bounds stay out", {-10, 10}, {rule(-9999, -100, tkill), rule(30, 9999, tfemph)},
-       -10, 30, 1, 1, 41},
+      {"far bounds stay out",
+       {-10, 10},
+       {rule(-9999, -100, tkill), rule(30, 9999, tfemph)},
+       -10,
+       30,
+       1,
+       1,
+       41},
       {"wide spread", {-1000, 1000}, {}, -1000, 1000, 34, 1, 59},
       {"near bound widens", {0, 100}, {rule(-90, -80, tkill)}, -90, 100, 4, 1, 48},
   };
@@ -85,8 +91,7 @@ TEST(Histogram, AxisTable) {
 
 TEST(Histogram, PartlyCoveredColumnsAreShadedAndNoScoresGiveTheHeadingOnly) {
   // 4 points a column from -100: the column -100..-97 holds -100 (killed) and -99..-97.
-  std::vector<std::string> lines =
-      utf8(scoreHistogram({-100, 99}, {rule(-9999, -100, tkill)}));
+  std::vector<std::string> lines = utf8(scoreHistogram({-100, 99}, {rule(-9999, -100, tkill)}));
   ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(lines[0], "Scoreverteilung: 2 Mail(s), Score -100 bis 99, je Spalte 4 Punkte");
   EXPECT_EQ(lines[11], "KILL      ░" + std::string(49, ' ') + "  -9999 bis -100");

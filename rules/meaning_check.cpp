@@ -17,26 +17,68 @@ namespace {
 
 // The header names of ZConnect mails, and the prefixes of extension headers (X-) and of RFC
 // headers carried over by gateways (U-).
-constexpr std::string_view kKnownHeaders[] = {
-    "ABS",      "ANTWORT-AN", "BET",       "BEZ",      "BIN",         "CHARSET",  "CONTROL",
-    "CRYPT",    "DDA",        "DISKUSSION-IN",         "EB",          "EDA",      "EMP",
-    "ERR",      "FILE",       "GATE",      "KOM",      "KOP",         "LDA",      "LEN",
-    "MAILER",   "MID",        "MIME-ENCODING",         "MIME-TYPE",   "MIME-VERSION",
-    "OAB",      "OEM",        "ORG",       "PGP-ID",   "PGP-KEY-AVAIL", "PGP-PUBLIC-KEY",
-    "PGP-SIG",  "POST",       "PRIO",      "ROT",      "SIGNED",      "STAT",     "STICHWORT",
-    "TEL",      "TYP",        "VER",       "WAB",      "XREF",        "ZUSAMMENFASSUNG"};
+constexpr std::string_view kKnownHeaders[] = {"ABS",
+                                              "ANTWORT-AN",
+                                              "BET",
+                                              "BEZ",
+                                              "BIN",
+                                              "CHARSET",
+                                              "CONTROL",
+                                              "CRYPT",
+                                              "DDA",
+                                              "DISKUSSION-IN",
+                                              "EB",
+                                              "EDA",
+                                              "EMP",
+                                              "ERR",
+                                              "FILE",
+                                              "GATE",
+                                              "KOM",
+                                              "KOP",
+                                              "LDA",
+                                              "LEN",
+                                              "MAILER",
+                                              "MID",
+                                              "MIME-ENCODING",
+                                              "MIME-TYPE",
+                                              "MIME-VERSION",
+                                              "OAB",
+                                              "OEM",
+                                              "ORG",
+                                              "PGP-ID",
+                                              "PGP-KEY-AVAIL",
+                                              "PGP-PUBLIC-KEY",
+                                              "PGP-SIG",
+                                              "POST",
+                                              "PRIO",
+                                              "ROT",
+                                              "SIGNED",
+                                              "STAT",
+                                              "STICHWORT",
+                                              "TEL",
+                                              "TYP",
+                                              "VER",
+                                              "WAB",
+                                              "XREF",
+                                              "ZUSAMMENFASSUNG"};
 constexpr std::string_view kKnownPrefixes[] = {"X-", "U-"};
 
 constexpr int kDaysAhead = 14;
 
 std::string_view commandWord(taction action) {
   switch (action) {
-    case tkill: return "KILL";
-    case tmove: return "MOVE";
-    case tfdel: return "FLAG_DEL";
-    case tfhold: return "FLAG_HOLD";
-    case tfread: return "FLAG_READ";
-    case tfemph: return "FLAG_EMPH";
+    case tkill:
+      return "KILL";
+    case tmove:
+      return "MOVE";
+    case tfdel:
+      return "FLAG_DEL";
+    case tfhold:
+      return "FLAG_HOLD";
+    case tfread:
+      return "FLAG_READ";
+    case tfemph:
+      return "FLAG_EMPH";
   }
   return "";
 }
@@ -72,8 +114,7 @@ std::string characterText(char32_t cp) {
   return text;
 }
 
-void checkUtf8(int file, const std::vector<std::string>& lines,
-               std::vector<MeaningWarning>& out) {
+void checkUtf8(int file, const std::vector<std::string>& lines, std::vector<MeaningWarning>& out) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (isCommentOrBlank(lines[i])) continue;
     if (char32_t cp = firstUtf8Sequence(lines[i]))
@@ -128,12 +169,13 @@ std::vector<MeaningWarning> meaningWarnings(const RuleSet& rules,
     size_t deadNames = 0;
     if (buffer) {
       for (const std::string& name : group.names) {
-        bool matches = std::any_of(buffer->boards.begin(), buffer->boards.end(),
-                                   [&](const std::string& b) { return matchWildcard(name, b, false); });
+        bool matches =
+            std::any_of(buffer->boards.begin(), buffer->boards.end(),
+                        [&](const std::string& b) { return matchWildcard(name, b, false); });
         if (matches) continue;
         ++deadNames;
-        out.push_back({0, group.line,
-                       "Brettmuster " + name + " passt auf kein Brett von " + buffer->name});
+        out.push_back(
+            {0, group.line, "Brettmuster " + name + " passt auf kein Brett von " + buffer->name});
       }
     }
     // The entries of a group that no board selects need no warning of their own.
@@ -186,14 +228,14 @@ std::vector<MeaningWarning> meaningWarnings(const RuleSet& rules,
                             " mit Zeile " + std::to_string(earlier.line) + ": dort gilt ";
       if ((earlier.action == tkill) != (later.action == tkill)) {
         const ActionRule& lost = earlier.action == tkill ? later : earlier;
-        out.push_back({1, later.line,
-                       overlap + "KILL, " + std::string(commandWord(lost.action)) +
-                           " ist wirkungslos"});
+        out.push_back(
+            {1, later.line,
+             overlap + "KILL, " + std::string(commandWord(lost.action)) + " ist wirkungslos"});
       } else if (earlier.action == tmove && later.action == tmove &&
                  upperCaseCopy(earlier.target) != upperCaseCopy(later.target)) {
-        out.push_back({1, later.line,
-                       overlap + "MOVE " + later.target + ", MOVE " + earlier.target +
-                           " ist wirkungslos"});
+        out.push_back(
+            {1, later.line,
+             overlap + "MOVE " + later.target + ", MOVE " + earlier.target + " ist wirkungslos"});
       }
     }
   }
@@ -241,8 +283,8 @@ std::vector<std::string> runMeaningChecks(Context& ctx, const RuleSet& rules) {
   BufferFacts facts;
   bool withBuffer = !s.bufferName.empty() && ctx.sys.fileExists(s.bufferName);
   bool broken = withBuffer && !surveyBuffer(ctx, rules, s.bufferName, &facts);
-  std::vector<MeaningWarning> found = meaningWarnings(rules, lines[0], lines[1], s.today,
-                                                      withBuffer && !broken ? &facts : nullptr);
+  std::vector<MeaningWarning> found =
+      meaningWarnings(rules, lines[0], lines[1], s.today, withBuffer && !broken ? &facts : nullptr);
   std::vector<std::string> shown, logged;
   if (broken) {
     std::string text = shortText("Warnung: Puffer " + s.bufferName +
@@ -255,8 +297,8 @@ std::vector<std::string> runMeaningChecks(Context& ctx, const RuleSet& rules) {
                                  std::to_string(w.line) + ": " + w.text);
     const std::vector<std::string>& raw = lines[w.file];
     shown.push_back(head);
-    shown.push_back(shortText("    " + (w.line >= 1 && w.line <= raw.size() ? raw[w.line - 1]
-                                                                           : std::string())));
+    shown.push_back(shortText(
+        "    " + (w.line >= 1 && w.line <= raw.size() ? raw[w.line - 1] : std::string())));
     logged.push_back(head);
   }
   if (shown.empty()) return {};

@@ -44,10 +44,9 @@ std::vector<std::string> warningsFor(std::string_view score, std::string_view ac
     EXPECT_TRUE(surveyBuffer(run.ctx, rules, kBuffer, &facts));
   }
   std::vector<std::string> out;
-  for (const MeaningWarning& w :
-       meaningWarnings(rules, readTextLines(run.ctx, FakeRun::kScoreFile),
-                       readTextLines(run.ctx, FakeRun::kActionFile), run.ctx.settings.today,
-                       buffer ? &facts : nullptr))
+  for (const MeaningWarning& w : meaningWarnings(rules, readTextLines(run.ctx, FakeRun::kScoreFile),
+                                                 readTextLines(run.ctx, FakeRun::kActionFile),
+                                                 run.ctx.settings.today, buffer ? &facts : nullptr))
     out.push_back(std::to_string(w.file) + ":" + std::to_string(w.line) + ": " + w.text);
   return out;
 }
@@ -62,37 +61,63 @@ struct Row {
 TEST(MeaningCheck, EachCheckWithAFixtureThatTriggersItAndOneThatDoesNot) {
   // The fake clock's today is 22.12.2026.
   const Row rows[] = {
-      {"typo in a header name", "[*]\nSCORE 1\nBETREF=*x*\nCOUNT EMPF>1\n", "",
+      {"typo in a header name",
+       "[*]\nSCORE 1\nBETREF=*x*\nCOUNT EMPF>1\n",
+       "",
        {"0:3: unbekannter Headername BETREF", "0:4: unbekannter Headername EMPF"}},
-      {"known, X- and U- names", "[*]\nSCORE 1\nBET=*x*\nX-Foo=1\nU-Received=*\nCOUNT EMP>1\n",
-       "", {}},
-      {"a filter without a header name", "[*]\nSCORE 1\n=x\n", "",
+      {"known, X- and U- names",
+       "[*]\nSCORE 1\nBET=*x*\nX-Foo=1\nU-Received=*\nCOUNT EMP>1\n",
+       "",
+       {}},
+      {"a filter without a header name",
+       "[*]\nSCORE 1\n=x\n",
+       "",
        {"0:3: Filter ohne Headernamen"}},
       {"same conditions twice in a group, filters in another order",
-       "[*]\nSCORE 1\nBET=a\nABS=b\nSCORE 2\nNAME zwei\nABS=b\nBET=a\n", "",
+       "[*]\nSCORE 1\nBET=a\nABS=b\nSCORE 2\nNAME zwei\nABS=b\nBET=a\n",
+       "",
        {"0:5: gleiche Bedingungen wie der Eintrag in Zeile 2 derselben Gruppe"}},
       {"same entry in two groups, or AND against OR",
-       "[a]\nSCORE 1\nBET=a\n[b]\nSCORE 1\nBET=a\nOR SCORE 1\nBET=a\n", "", {}},
-      {"KILL over MOVE", "", "-100 -1 KILL\n-50 10 MOVE /X\n",
+       "[a]\nSCORE 1\nBET=a\n[b]\nSCORE 1\nBET=a\nOR SCORE 1\nBET=a\n",
+       "",
+       {}},
+      {"KILL over MOVE",
+       "",
+       "-100 -1 KILL\n-50 10 MOVE /X\n",
        {std::string("1:2: Bereich überschneidet sich bei Score -50 bis -1 mit Zeile 1: dort gilt "
-                     "KILL, MOVE ist wirkungslos"_cp)}},
-      {"a flag inside a KILL range", "", "5 5 FLAG_READ\n# Kommentar\n0 10 KILL\n",
+                    "KILL, MOVE ist wirkungslos"_cp)}},
+      {"a flag inside a KILL range",
+       "",
+       "5 5 FLAG_READ\n# Kommentar\n0 10 KILL\n",
        {std::string("1:3: Bereich überschneidet sich bei Score 5 mit Zeile 1: dort gilt KILL, "
-                     "FLAG_READ ist wirkungslos"_cp)}},
-      {"two MOVE targets", "", "0 10 MOVE /A\n5 20 MOVE /B\n",
+                    "FLAG_READ ist wirkungslos"_cp)}},
+      {"two MOVE targets",
+       "",
+       "0 10 MOVE /A\n5 20 MOVE /B\n",
        {std::string("1:2: Bereich überschneidet sich bei Score 5 bis 10 mit Zeile 1: dort gilt "
-                     "MOVE /B, MOVE /A ist wirkungslos"_cp)}},
-      {"MOVE with flags, same target, KILL twice, ranges side by side", "",
-       "-99 -1 MOVE /X\n-99 -1 FLAG_READ\n-50 -1 MOVE /x\n-200 -100 KILL\n-150 -120 KILL\n", {}},
-      {"expires in 14 days", "[*]\nSCORE 1 EXPIRES 2027-01-05\nBET=a\nSCORE 2 EXPIRES 23.12.2026\nBET=b\n", "",
+                    "MOVE /B, MOVE /A ist wirkungslos"_cp)}},
+      {"MOVE with flags, same target, KILL twice, ranges side by side",
+       "",
+       "-99 -1 MOVE /X\n-99 -1 FLAG_READ\n-50 -1 MOVE /x\n-200 -100 KILL\n-150 -120 KILL\n",
+       {}},
+      {"expires in 14 days",
+       "[*]\nSCORE 1 EXPIRES 2027-01-05\nBET=a\nSCORE 2 EXPIRES 23.12.2026\nBET=b\n",
+       "",
        {std::string("0:2: Eintrag läuft in 14 Tag(en) ab (EXPIRES 05.01.2027)"_cp),
         std::string("0:4: Eintrag läuft in 1 Tag(en) ab (EXPIRES 23.12.2026)"_cp)}},
-      {"expires in 15 days or never", "[*]\nSCORE 1 EXPIRES 2027-01-06\nBET=a\nSCORE 2\nBET=b\n", "", {}},
-      {"UTF-8 umlaut in both files", "[*]\nSCORE 1\nBET=*\xC3\x84rger*\n",
+      {"expires in 15 days or never",
+       "[*]\nSCORE 1 EXPIRES 2027-01-06\nBET=a\nSCORE 2\nBET=b\n",
+       "",
+       {}},
+      {"UTF-8 umlaut in both files",
+       "[*]\nSCORE 1\nBET=*\xC3\x84rger*\n",
        "0 1 MOVE /M\xC3\xBC\x6Cl\n",
-       {"0:3: UTF-8-Zeichen statt Codepage 437: \x8E", "1:1: UTF-8-Zeichen statt Codepage 437: \x81"}},
+       {"0:3: UTF-8-Zeichen statt Codepage 437: \x8E",
+        "1:1: UTF-8-Zeichen statt Codepage 437: \x81"}},
       {"code page 437 umlauts, and UTF-8 in a comment",
-       "# \xC3\x84rger\n[*]\nSCORE 1\nNAME \x84\x94\x81\xE1\nBET=*\x8Erger*\n", "", {}},
+       "# \xC3\x84rger\n[*]\nSCORE 1\nNAME \x84\x94\x81\xE1\nBET=*\x8Erger*\n",
+       "",
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -113,9 +138,9 @@ TEST(MeaningCheck, BufferChecksNameDeadBoardPatternsAndEntriesNoMailMeets) {
                 "0:5: Eintrag #2: nie trifft auf keine Mail von C:\\XP\\PUFFER.ZER zu",
                 "0:8: Brettmuster /Z-NETZ/ALT/TSET passt auf kein Brett von C:\\XP\\PUFFER.ZER"}));
   // Every pattern matches a board and every entry meets a mail: no warning.
-  EXPECT_EQ(warningsFor("[/z-netz/*]\nSCORE 1\nBET=*frage*\n[!/Z-NETZ/ALT/*]\nSCORE 2\n", "",
-                        &buffer),
-            std::vector<std::string>{});
+  EXPECT_EQ(
+      warningsFor("[/z-netz/*]\nSCORE 1\nBET=*frage*\n[!/Z-NETZ/ALT/*]\nSCORE 2\n", "", &buffer),
+      std::vector<std::string>{});
 }
 
 TEST(MeaningCheck, WarningsFollowTheConfirmationLinesOnScreenInTheLogAndInTheReport) {
