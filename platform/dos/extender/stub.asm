@@ -42,6 +42,7 @@ SEL_TSS         equ 40h
 SEL_GATE_RI     equ 4Bh             ; call gates for the program: realInt, exit, biosTicks
 SEL_GATE_EXIT   equ 53h
 SEL_GATE_TICKS  equ 5Bh
+SEL_VCPI        equ 60h             ; the VCPI server's code (then two more of its own)
 
 ; mode-independent state bits in `undo` (what exit must take back)
 U_HOOKS         equ 1
@@ -91,6 +92,7 @@ sel_pds         dw SEL_PDS
 
 rm_int_fn       dd raw_rm_int               ; PM: simulate the real-mode interrupt in rm_vector
 exit_fn         dd raw_exit                 ; PM: end the program with exit_code
+rm_call_fn      dd raw_rm_call              ; PM: run the real-mode routine at rm_proc
 
 align 8
 gdt:
@@ -120,6 +122,7 @@ gdt:
         dw pm_biosTicks, SEL_CS32           ; 58h
         db 0, 0ECh
         dw 0
+        dq 0, 0, 0                          ; 60h, 68h, 70h: the VCPI server's descriptors
 gdt_end:
 
 gdtr            dw gdt_end - gdt - 1
@@ -154,7 +157,10 @@ iend
 msg_386         db 'This program needs an 80386 or later.', 13, 10, 0
 msg_open        db 'Cannot open the program file.', 13, 10, 0
 msg_elf         db 'The program file is damaged.', 13, 10, 0
-msg_v86         db 'The processor is in virtual 8086 mode and no DPMI host is present.', 13, 10, 0
+msg_v86         db 'The processor is in virtual 8086 mode and neither DPMI nor VCPI is present.'
+                db 13, 10, 0
+msg_vcpi        db 'The VCPI server refused a request.', 13, 10, 0
+msg_vcpi_pic    db 'The interrupt controller is not at vectors 08h and 70h.', 13, 10, 0
 msg_xms         db 'No XMS driver present.', 13, 10, 0
 msg_mem         db 'Not enough extended memory.', 13, 10, 0
 msg_a20         db 'Cannot enable the A20 line.', 13, 10, 0
@@ -246,6 +252,8 @@ start:
         smsw ax
         test al, 1
         jz raw_start
+        call rm_vcpi_present
+        jnc vcpi_start
         mov si, msg_v86
         jmp rm_fail
 
@@ -486,6 +494,22 @@ rm_int24:                                   ; critical error: fail the call
 ; Raw mode over XMS
 
 raw_start:
+        call rm_xms_setup
+        call rm_tables
+        cli
+        push dword 0                        ; IF, NT, IOPL off
+        popfd
+        o32 lgdt [gdtr]
+        o32 lidt [pm_idtr]
+        mov eax, cr0
+        or al, 1
+        mov cr0, eax
+        jmp dword SEL_CS32:pm_start
+
+; XMS memory for the program (all of the largest free block, locked), A20 on, and the layout:
+; page directory and tables at the block's start, then the image, a guard page, the stack and
+; the heap. Ends the program with a message when something is missing.
+rm_xms_setup:
         mov ax, 4300h
         int 2Fh
         cmp al, 80h
@@ -566,7 +590,7 @@ raw_start:
         mov eax, [load_hi]
         add eax, [prog_base]
         mov [guard_lin], eax
-        jmp raw_enter
+        ret
 .nomem:
         mov si, msg_mem
         jmp rm_fail
@@ -617,8 +641,8 @@ rm_layout:
         stc
         ret
 
-; Hooks the vectors, builds GDT and IDT, enters protected mode and loads the program.
-raw_enter:
+; Hooks the vectors, builds GDT, IDT and TSS.
+rm_tables:
         call rm_hook
         in al, 21h
         mov [pic_mask1], al
@@ -678,16 +702,7 @@ raw_enter:
         loop .irq
         mov byte [idt + 3*8 + 5], 0EEh      ; INT3 and INTO may be used by ring 3
         mov byte [idt + 4*8 + 5], 0EEh
-
-        cli
-        push dword 0                        ; IF, NT, IOPL off
-        popfd
-        o32 lgdt [gdtr]
-        o32 lidt [pm_idtr]
-        mov eax, cr0
-        or al, 1
-        mov cr0, eax
-        jmp dword SEL_CS32:pm_start
+        ret
 
 ; di = descriptor, eax = base
 rm_set_base:
@@ -989,8 +1004,8 @@ pm_load:
 
         ; start: EAX = info, clean flags with IF on; raw: to ring 3 with IOPL 3
         mov edx, 202h
-        cmp dword [info + ExtenderInfo.mode], EXTENDER_MODE_RAW
-        jne .same
+        cmp dword [info + ExtenderInfo.mode], EXTENDER_MODE_DPMI
+        je .same
         movzx eax, word [cs:sel_pds]
         push eax
         push dword [stack_top]
@@ -1085,11 +1100,12 @@ th_exit255:                                 ; the return address of a fault hand
 
 ; ebp = near pointer (program data) to the caller's return address, its arguments above it.
 ; %1 = where the far return address is on the stack. Through a call gate (raw) the caller's
-; stack is the program's, whose esp the gate frame holds; a DPMI client's far call stays on it.
+; stack is the program's, whose esp the gate frame holds (raw, VCPI); a DPMI client's far call
+; stays on it.
 %macro CALLER_ARGS 1
         lea ebp, [esp + %1 + 8]
-        cmp dword [info + ExtenderInfo.mode], EXTENDER_MODE_RAW
-        jne %%same
+        cmp dword [info + ExtenderInfo.mode], EXTENDER_MODE_DPMI
+        je %%same
         mov ebp, [esp + %1 + 8]
 %%same:
 %endmacro
@@ -1294,7 +1310,7 @@ irq_common:
         mov eax, [esp + 48]
         mov [irq_vector], al
         mov word [rm_proc], rm_do_irq
-        call raw_rm_call
+        call [cs:rm_call_fn]
         cmp byte [break_flag], 0
         jne .break
 .ret:
@@ -1352,8 +1368,8 @@ pm_deliver_fault:
         mov ecx, [fault_err]
         mov [es:edi + 12], ecx
         movzx ecx, word [cs:sel_pcs]
-        cmp dword [info + ExtenderInfo.mode], EXTENDER_MODE_RAW
-        jne .same
+        cmp dword [info + ExtenderInfo.mode], EXTENDER_MODE_DPMI
+        je .same
         mov ss, [cs:sel_ds32]               ; ring 0 to 3
         mov esp, pm_fault_stack_top
         movzx edx, word [cs:sel_pds]
@@ -1417,6 +1433,275 @@ pm_hex:
         ret
 
 hexdigits       db '0123456789ABCDEF'
+
+; ---------------------------------------------------------------------------------------------
+; VCPI client: an EMS manager runs DOS in V86 mode and lends us ring 0 with our own GDT, IDT,
+; TSS and page tables (its first page table for the first 4 MiB). Memory and A20 from XMS as in
+; raw mode, the same layout; the switches go through the server (INT 67h AX=DE0Ch from V86,
+; its far entry from protected mode).
+
+; the structure for INT 67h AX=DE0Ch from V86 mode
+vcpi_sw:
+vcpi_sw_cr3     dd 0
+vcpi_sw_gdtr    dd 0                        ; linear address of gdtr
+vcpi_sw_idtr    dd 0
+                dw 0                        ; LDTR
+                dw SEL_TSS
+vcpi_sw_eip     dd vcpi_first
+                dw SEL_CS32
+
+bits 16
+; CF clear when a VCPI server answers (called with clean registers: some emulators answer
+; "present" to chance register values).
+rm_vcpi_present:
+        xor ax, ax
+        mov es, ax
+        cmp dword [es:67h*4], 0
+        je .no
+        xor bx, bx
+        xor cx, cx
+        xor dx, dx
+        xor si, si
+        xor di, di
+        mov ax, 0DE00h
+        int 67h
+        test ah, ah
+        jnz .no
+        clc
+        ret
+.no:    stc
+        ret
+
+; edx = linear address of a page -> eax = its page table entry (one to one, or not present)
+rm_pte:
+        xor eax, eax
+        cmp edx, [map_lo]
+        jb .ret
+        cmp edx, [map_hi]
+        jae .ret
+        cmp edx, [guard_lin]
+        je .ret
+        lea eax, [edx + 7]
+.ret:   ret
+
+vcpi_start:
+        mov ax, 0DE0Ah                      ; where the server keeps the PIC's vectors
+        int 67h
+        test ah, ah
+        jnz vcpi_fail
+        cmp bx, 8
+        jne .pic
+        cmp cx, 70h
+        jne .pic
+        call rm_xms_setup
+        call rm_tables
+        mov dword [info + ExtenderInfo.mode], EXTENDER_MODE_VCPI
+        mov dword [rm_int_fn], vcpi_rm_int
+        mov dword [exit_fn], vcpi_exit
+        mov dword [rm_call_fn], vcpi_rm_call
+
+        ; page directory and first page table in conventional memory, 4 KiB aligned
+        mov ah, 48h
+        mov bx, 3 * 256
+        int 21h
+        mov si, msg_mem
+        jc rm_fail
+        add ax, 0FFh
+        xor al, al
+        mov [vcpi_pd_seg], ax
+        mov es, ax
+        xor di, di
+        mov cx, 4096
+        xor ax, ax
+        rep stosw
+        ; the server fills the first page table and its three descriptors
+        mov ax, [vcpi_pd_seg]
+        add ax, 100h
+        mov es, ax
+        xor di, di
+        mov si, gdt + SEL_VCPI
+        mov ax, 0DE01h
+        int 67h
+        test ah, ah
+        jnz vcpi_fail
+        mov [vcpi_entry], ebx
+        mov word [vcpi_entry + 4], SEL_VCPI
+        xor bx, bx                          ; its entries: open to ring 3 (lowMemory)
+.user:  cmp bx, di
+        jae .user_done
+        or byte [es:bx], 4
+        add bx, 4
+        jmp .user
+.user_done:
+        movzx edx, di                       ; the rest of the first 4 MiB: ours
+        shl edx, 10
+.own:   cmp di, 4096
+        jae .own_done
+        call rm_pte
+        mov [es:di], eax
+        add di, 4
+        add edx, 4096
+        jmp .own
+.own_done:
+        ; physical addresses of the directory and the first table
+        mov cx, [vcpi_pd_seg]
+        shr cx, 8
+        mov ax, 0DE06h
+        int 67h
+        test ah, ah
+        jnz vcpi_fail
+        and edx, 0FFFFF000h
+        mov [vcpi_sw_cr3], edx
+        mov cx, [vcpi_pd_seg]
+        shr cx, 8
+        inc cx
+        mov ax, 0DE06h
+        int 67h
+        test ah, ah
+        jnz vcpi_fail
+        and edx, 0FFFFF000h
+        or dl, 7
+        mov es, [vcpi_pd_seg]
+        mov [es:0], edx
+        ; directory entries 1.. for our tables in the block (table i at pd_lin + 4K + i * 4K)
+        mov eax, [pd_lin]
+        add eax, 2 * 4096 + 7
+        mov di, 4
+        mov ecx, [pt_count]
+        shl ecx, 2
+.pde:   cmp di, cx
+        jae .pde_done
+        mov [es:di], eax
+        add di, 4
+        add eax, 4096
+        jmp .pde
+.pde_done:
+        ; tables 1.. built in the transfer buffer, 8 at a time, and moved into the block
+        mov dword [vcpi_table], 1
+.tables:
+        mov eax, [vcpi_table]
+        mov ecx, [pt_count]
+        sub ecx, eax
+        jbe .tables_done
+        cmp ecx, 8
+        jbe .n
+        mov ecx, 8
+.n:     mov [vcpi_n], ecx
+        mov edx, eax
+        shl edx, 22
+        mov ax, [info + ExtenderInfo.xferSegment]
+        mov es, ax
+        xor di, di
+        shl ecx, 10
+.fill:  call rm_pte
+        mov [es:di], eax
+        add di, 4
+        add edx, 4096
+        dec ecx
+        jnz .fill
+        mov eax, [vcpi_n]
+        shl eax, 12
+        mov [xms_move], eax                 ; length
+        mov word [xms_move + 4], 0          ; from conventional memory
+        mov word [xms_move + 6], 0
+        mov ax, [info + ExtenderInfo.xferSegment]
+        mov [xms_move + 8], ax
+        mov ax, [xms_handle]
+        mov [xms_move + 10], ax
+        mov eax, [vcpi_table]
+        inc eax
+        shl eax, 12
+        add eax, [pd_lin]
+        sub eax, [block_lin]
+        mov [xms_move + 12], eax            ; offset in the block
+        mov si, xms_move
+        mov ah, 0Bh
+        call far [xms_entry]
+        cmp ax, 1
+        jne vcpi_fail
+        mov eax, [vcpi_n]
+        add [vcpi_table], eax
+        jmp .tables
+.tables_done:
+        mov eax, [stub_lin]
+        add eax, gdtr
+        mov [vcpi_sw_gdtr], eax
+        mov eax, [stub_lin]
+        add eax, pm_idtr
+        mov [vcpi_sw_idtr], eax
+        cli
+        mov esi, [stub_lin]
+        add esi, vcpi_sw
+        mov ax, 0DE0Ch
+        int 67h
+        sti
+        jmp vcpi_fail
+.pic:
+        mov si, msg_vcpi_pic
+        jmp rm_fail
+vcpi_fail:
+        mov si, msg_vcpi
+        jmp rm_fail
+
+bits 32
+; First arrival in protected mode (ring 0, interrupts off).
+vcpi_first:
+        mov ax, SEL_DS32
+        mov ds, ax
+        mov es, ax
+        mov fs, ax
+        mov gs, ax
+        mov ss, ax
+        mov esp, pm_fault_stack_top
+        mov dword [vcpi_sw_eip], vcpi_back
+        jmp pm_load
+
+; As raw_rm_call, through the server.
+vcpi_rm_call:
+        pushad
+        mov [pm_esp], esp
+        mov [pm_ss], ss
+        movzx eax, word [rm_cs]
+        push eax                            ; gs
+        push eax                            ; fs
+        push eax                            ; ds
+        push eax                            ; es
+        push eax                            ; ss
+        push dword rm_stack_top             ; esp
+        push dword 0                        ; eflags (the server's)
+        push eax                            ; cs
+        push dword .v86                     ; eip
+        mov ax, SEL_FLAT
+        mov ds, ax
+        mov eax, 0DE0Ch
+        call far [cs:vcpi_entry]
+bits 16
+.v86:
+        call [rm_proc]
+        cli
+        and byte [gdt + SEL_TSS + 5], ~2    ; the server loads TR again: not busy
+        mov esi, [stub_lin]
+        add esi, vcpi_sw
+        mov ax, 0DE0Ch
+        int 67h
+bits 32
+vcpi_back:
+        mov ax, SEL_DS32
+        mov ds, ax
+        mov es, ax
+        mov fs, ax
+        mov gs, ax
+        lss esp, [pm_esp]
+        popad
+        ret
+
+vcpi_rm_int:
+        mov word [rm_proc], rm_do_int
+        jmp vcpi_rm_call
+
+vcpi_exit:
+        mov word [rm_proc], rm_exit
+        jmp vcpi_rm_call
 
 ; ---------------------------------------------------------------------------------------------
 ; DPMI client
@@ -1834,6 +2119,11 @@ dpmi_handle     resd 1
 dpmi_old_exc    resb 32 * 8
 psp_seg         resw 1
 rm_cs           resw 1
+vcpi_pd_seg     resw 1
+vcpi_entry      resd 2                      ; offset, selector
+vcpi_table      resd 1
+vcpi_n          resd 1
+xms_move        resb 16
 rm_proc         resw 1
 rm_saved_sp     resw 1
 file_handle     resw 1
