@@ -249,9 +249,11 @@ start:
         jz .no_dpmi
         jmp dpmi_start
 .no_dpmi:
+%ifndef FORCE_VCPI                          ; (set for the check against a stand-in server)
         smsw ax
         test al, 1
         jz raw_start
+%endif
         call rm_vcpi_present
         jnc vcpi_start
         mov si, msg_v86

@@ -1,6 +1,8 @@
 """Checks of the DOS extender in DOSBox: the test program XTEST.EXE (xtest.c glued to the stub)
 runs its cases with EMS off and on, and MSTATE.COM shows that every end leaves the machine as
-it was. Also the glue tool's checks. Needs dosbox, nasm and gcc -m32: without them the suite is
+it was. DOSBox runs DOS in real mode, so the extender takes its raw mode there; XTESTV.EXE has
+the stub assembled with FORCE_VCPI and runs the same cases in VCPI mode against VCPIFAKE.COM, a
+resident stand-in for an EMS manager's VCPI server. Also the glue tool's checks. Needs dosbox, nasm and gcc -m32: without them the suite is
 skipped (exit code 77), or fails when TARVINO_STRICT=1."""
 
 import os
@@ -70,27 +72,41 @@ class ExtenderInDosbox(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix="extender-")
         subprocess.run(["sh", os.path.join(HERE, "build.sh"), cls.dir], check=True,
                        stdout=subprocess.DEVNULL)
+        stub_v = dosbox.assemble(os.path.join(HERE, "..", "stub.asm"),
+                                 os.path.join(cls.dir, "stubv.exe"), {"FORCE_VCPI": None},
+                                 [os.path.join(HERE, "..", "..")])
+        dosbox.assemble(os.path.join(HERE, "vcpifake.asm"), os.path.join(cls.dir, "VCPIFAKE.COM"))
+        with open(stub_v, "rb") as f, open(os.path.join(cls.dir, "xtest.elf"), "rb") as g:
+            with open(os.path.join(cls.dir, "XTESTV.EXE"), "wb") as out:
+                out.write(glue.glue(f.read(), g.read()))
         dosbox.assemble(os.path.join(HERE, "mstate.asm"), os.path.join(cls.dir, "MSTATE.COM"))
         shutil.copy(os.path.join(cls.dir, "stub.exe"), os.path.join(cls.dir, "NOELF.EXE"))
-        with open(os.path.join(cls.dir, "XTEST.EXE"), "rb") as f:
-            whole = f.read()
-        with open(os.path.join(cls.dir, "TRUNC.EXE"), "wb") as f:  # ends inside the code
-            f.write(whole[:os.path.getsize(os.path.join(cls.dir, "stub.exe")) + 0x1100])
+        for exe, stub, trunc in (("XTEST.EXE", "stub.exe", "TRUNC.EXE"),
+                                 ("XTESTV.EXE", "stubv.exe", "TRUNCV.EXE")):
+            with open(os.path.join(cls.dir, exe), "rb") as f:
+                whole = f.read()
+            with open(os.path.join(cls.dir, trunc), "wb") as f:  # ends inside the code
+                f.write(whole[:os.path.getsize(os.path.join(cls.dir, stub)) + 0x1100])
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def check_cases(self, ems):
-        commands = ["MSTATE"] + [c for c, _, _ in CASES] + ["MSTATE"]
+    def check_cases(self, ems, vcpi=False):
+        cases = CASES
+        if vcpi:
+            cases = [(c.replace("XTEST", "XTESTV").replace("TRUNC", "TRUNCV"), code,
+                      p.replace("mode 1", "mode 2")) for c, code, p in CASES]
+        first = 1 if vcpi else 0
+        commands = ["VCPIFAKE"] * vcpi + ["MSTATE"] + [c for c, _, _ in cases] + ["MSTATE"]
         r = dosbox.run(self.dir, commands, ems=ems, timeout=120)
-        for i, (command, code, pattern) in enumerate(CASES, start=1):
+        for i, (command, code, pattern) in enumerate(cases, start=first + 1):
             with self.subTest(command=command, ems=ems):
                 out = r.outputs[i].decode("cp437")
                 self.assertEqual(r.codes[i], code, out)
                 self.assertRegex(out, re.compile("^" + pattern + "$", re.DOTALL))
         # A20 off, the XMS memory free again, vectors, PIC masks and video mode as found
-        before, after = r.outputs[0], r.outputs[-1]
+        before, after = r.outputs[first], r.outputs[-1]
         self.assertIn(b"A20 0000", before)
         self.assertEqual(before, after)
 
@@ -99,6 +115,9 @@ class ExtenderInDosbox(unittest.TestCase):
 
     def test_cases_ems_on(self):
         self.check_cases(True)
+
+    def test_cases_vcpi(self):
+        self.check_cases(False, vcpi=True)
 
 
 def elf(e_type=2, machine=3, phnum=1, p_type=1, filesz=4, memsz=8):
