@@ -15,6 +15,9 @@
 // stack, and everything past heapEnd are not mapped, so a null pointer or a stack overflow is a
 // page fault (exception 14) for faultHandler. Use lowMemory for the first MiB, never a near
 // address computed otherwise.
+//
+// CPU: DOSBox 0.74 has no P6 instructions (CMOV raises exception 6), so code for it must be
+// compiled for i586 or lower (-march=i586); measured with the same program built both ways.
 #ifndef TARVINO_PLATFORM_DOS_EXTENDER_ABI_H
 #define TARVINO_PLATFORM_DOS_EXTENDER_ABI_H
 
