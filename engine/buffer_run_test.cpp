@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -474,6 +475,54 @@ TEST(BufferRun, ProgressEverySixteenMails) {
     EXPECT_NE(c.find("\r" + n + " Mail(s) bewertet ... \r\n"), std::string::npos);
     EXPECT_NE(c.find("\r" + n + " Mail(s) geschrieben ... \r\n"), std::string::npos);
   }
+}
+
+TEST(BufferRun, ReadsMappingAndThreadCountGiveTheSameBytes) {
+  // 3,000 mails of every kind (line ends, cut and long lines, moves, kills, flags, absolute
+  // entries, a body cut by the end of the file), run by reads, through a mapping with one
+  // thread and with seven.
+  std::string input;
+  for (int i = 0; i < 3000; ++i) {
+    const char* end = i % 7 == 0 ? "\n" : i % 11 == 0 ? "\r" : "\r\n";
+    std::string body(static_cast<size_t>(i % 300), static_cast<char>('a' + i % 26));
+    input += "EMP: /Z/" + std::to_string(i % 5) + end;
+    if (i % 4 == 0) input += "EMP: /Q/" + std::to_string(i % 3) + end;
+    input += "ABS: user" + std::to_string(i % 37) + "@box" + end;
+    input += "BET: " + std::string(i % 3 ? "Re: " : "") + "Thema " + std::to_string(i % 50) + end;
+    input += "EDA: 2026" + std::to_string(100000 + i) + "W+1" + end;
+    if (i % 13 == 0) input += "X-XP_F: " + std::to_string(i % 9) + end;
+    if (i % 97 == 0) input += "U-LANG: " + std::string(1500, 'x') + end;
+    input += "LEN: " + std::to_string(body.size()) + end + end + body;
+  }
+  input += "BET: letzte\r\nLEN: 50\r\n\r\nzu kurz";
+  std::vector<std::string> outputs;
+  for (int mode = 0; mode < 3; ++mode) {
+    Runner r;
+    r.sys.mappable = mode > 0;
+    r.sys.processors = mode == 2 ? 7 : 1;
+    r.settings().sortKey = tssubject;
+    r.settings().insertScoreHeader = true;
+    r.settings().reportEnabled = true;
+    r.rules.scoreGroups = {
+        group({"/Z/*"}, {entry(10, {textFilter("ABS", equi, "USER1*")}),
+                         entry(-20, {countFilter("EMP", gt, 1)}),
+                         entry(5, {textFilter("BET", equs, "Re:*"), textFilter("U-LANG", equi, "X*")},
+                               true)}),
+        group({"/Q/*"}, {entry(99, {textFilter("EDA", gtequ, "2026101500")}, false, true)}),
+        group({"/Z/1"}, {entry(-200, {textFilter("BET", equi, "*THEMA 4*")})}, true)};
+    r.rules.actionRules = {{INT32_MIN, -100, tkill, ""},
+                           {-99, -1, tmove, "/Muell"},
+                           {20, INT32_MAX, tfemph, ""}};
+    r.file(kBuffer) = input;
+    std::srand(1);  // the report's message id
+    ASSERT_EQ(r.exec(), kCompleted) << mode;
+    std::string hits;
+    for (const ScoreGroup& g : r.rules.scoreGroups)
+      for (const ScoreEntry& e : g.scores) hits += std::to_string(e.hits) + " ";
+    outputs.push_back(r.file(kBuffer) + r.file(kLog) + r.sys.console + hits);
+  }
+  EXPECT_TRUE(outputs[0] == outputs[1]) << "reads and mapping";
+  EXPECT_TRUE(outputs[1] == outputs[2]) << "one and seven threads";
 }
 
 TEST(BufferRun, TraceReportIsTheFirstMailOfTheNewBuffer) {

@@ -1,7 +1,9 @@
 #include "tests/support/fake_platform.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace tarvino {
 
@@ -12,6 +14,16 @@ std::string key(const Path& path) {
   for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return k;
 }
+
+class FakeMapping : public FileMapping {
+ public:
+  FakeMapping(std::string data) : data_(std::move(data)) {}
+  const char* data() const override { return data_.data(); }
+  size_t size() const override { return data_.size(); }
+
+ private:
+  std::string data_;  // a copy: the test may change the file meanwhile
+};
 
 class FakeFile : public File {
  public:
@@ -45,6 +57,11 @@ class FakeFile : public File {
   int64_t size() override { return static_cast<int64_t>(data_.size()); }
   FileResult sync() override { return {}; }
   FileResult close() override { return {}; }
+  FileResult map(int64_t offset, size_t length, std::unique_ptr<FileMapping>* out) override {
+    if (!sys_.mappable || writable_ || length == 0) return {kMappingUnsupported};
+    *out = std::make_unique<FakeMapping>(data_.substr(static_cast<size_t>(offset), length));
+    return {};
+  }
   void append() { pos_ = data_.size(); }
 
  private:
@@ -57,7 +74,20 @@ class FakeFile : public File {
 }  // namespace
 
 FakePlatform::FakePlatform()
-    : build_{"Test", "TestOS", '\\', false, LocationNotation::address32, 32} {}
+    : build_{"Test", "TestOS", '\\', false, LocationNotation::address32, 32} {
+  // TARVINO_FAKE_THREADS=N: the whole suite once more with mapped files and N threads.
+  if (const char* threads = std::getenv("TARVINO_FAKE_THREADS")) {
+    mappable = true;
+    processors = static_cast<unsigned>(std::max(1, std::atoi(threads)));
+  }
+}
+
+void FakePlatform::runParallel(unsigned count, const std::function<void(unsigned)>& task) {
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < count; ++i) threads.emplace_back(task, i);
+  if (count > 0) task(0);
+  for (std::thread& t : threads) t.join();
+}
 
 FileResult FakePlatform::openRead(const Path& path, std::unique_ptr<File>* out) {
   accessLog.push_back("open R " + path);

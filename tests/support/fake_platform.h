@@ -45,6 +45,9 @@ class FakePlatform : public Platform {
   std::string environment(const std::string& name) override;
   int64_t largestFreeBlock() override { return freeMemory; }
   uint32_t threadId() override { return 1; }
+  size_t mappingWindow() override { return mappable ? size_t{1} << 30 : 0; }
+  unsigned processorCount() override { return processors; }
+  void runParallel(unsigned count, const std::function<void(unsigned)>& task) override;
   void setExitHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
   void setPendingError(const RunTimeError& error) override { pending_ = error; }
   std::optional<RunTimeError> pendingError() override { return pending_; }
@@ -64,6 +67,8 @@ class FakePlatform : public Platform {
   std::map<std::string, std::string> env;
   Path programPath = "C:\\TARVINO\\TARVINO.EXE";
   int64_t freeMemory = 1 << 30;
+  bool mappable = false;   // files opened for reading can be mapped
+  unsigned processors = 1;
   int idleCalls = 0;
   int64_t idleMilliseconds = 10;  // time that one idleSlice lets pass
   // Failure switches.
