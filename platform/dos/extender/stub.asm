@@ -29,6 +29,7 @@ XFER_SIZE       equ 32768
 RM_STACK_SIZE   equ 4096
 MIN_HEAP        equ 64*1024
 MAX_PHDRS       equ 16
+DPMI_MAX_MEM    equ 256*1024*1024   ; a host may offer its whole virtual memory
 
 ; Raw-mode selectors. In DPMI mode the sel_* variables hold the host's ones.
 SEL_CS32        equ 08h             ; extender code, base = stub, 32-bit
@@ -1761,6 +1762,10 @@ dpmi_start:
         int 31h
         jc dpmi_fail
         mov ebx, [dpmi_meminfo]             ; largest free block, bytes
+        cmp ebx, DPMI_MAX_MEM
+        jbe .size
+        mov ebx, DPMI_MAX_MEM
+.size:
         mov eax, [load_hi]
         sub eax, [load_lo]
         add eax, PROG_STACK + MIN_HEAP + 0FFFh
@@ -1783,23 +1788,27 @@ dpmi_start:
         call rm_layout
         jc dpmi_nomem
 
+        mov ax, cs                          ; our privilege level (3 under most hosts)
+        and ax, 3
+        shl ax, 5
+        mov [dpmi_dpl], ax
         mov bx, [sel_cs32]
         mov edx, [stub_lin]
         call dpmi_set_desc
-        mov cx, 0C0FBh                      ; 32-bit, 4 KiB units, code, readable, ring 3
+        mov cx, 0C09Bh                      ; 32-bit, 4 KiB units, code, readable
         call dpmi_set_rights
         mov bx, [sel_ds32]
         call dpmi_set_desc
-        mov cx, 0C0F3h                      ; 32-bit data, ring 3
+        mov cx, 0C093h                      ; 32-bit data
         call dpmi_set_rights
         mov bx, [sel_pcs]
         mov edx, [prog_base]
         call dpmi_set_desc
-        mov cx, 0C0FBh
+        mov cx, 0C09Bh
         call dpmi_set_rights
         mov bx, [sel_pds]
         call dpmi_set_desc
-        mov cx, 0C0F3h
+        mov cx, 0C093h
         call dpmi_set_rights
 
         ; real-mode vectors for Ctrl+Break and critical errors
@@ -1868,8 +1877,9 @@ dpmi_set_desc:
         jc dpmi_fail
         ret
 
-; bx = selector, cx = access rights
+; bx = selector, cx = access rights (DPL added)
 dpmi_set_rights:
+        or cx, [dpmi_dpl]
         mov ax, 0009h
         int 31h
         jc dpmi_fail
@@ -2133,6 +2143,7 @@ xms_handle      resw 1
 phnum           resw 1
 scratch         resw 1
 dpmi_cs16       resw 1
+dpmi_dpl        resw 1
 dpmi_ds16       resw 1
 rm_vector       resb 1
 irq_vector      resb 1
