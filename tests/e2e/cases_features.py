@@ -259,3 +259,83 @@ def case_histogram_in_the_status_report_only_when_asked(b, c):
         c.eq(report.endswith("2 Mail(s) auf hervorheben gesetzt\r\n\r\n"), not asked)
         c.absent(r.console, "Scoreverteilung")
         s.cleanup()
+
+
+CHECK_BUFFER = mail(["EMP: /Z/A", "ABS: a@b", "BET: gut"], b"x")
+
+
+def case_each_meaning_check_triggered_and_not(b, c):
+    """One fixture that triggers each check and one that does not (the run then ends with the
+    classic confirmation lines)."""
+    rows = [
+        # label, score file, action file, with buffer, warning (None: no warning)
+        ("header typo", "[*]\nSCORE 1\nBETREF=*x*\n", "", False,
+         "TARVINO.SC, Zeile 3: unbekannter Headername BETREF"),
+        ("known header", "[*]\nSCORE 1\nBET=*x*\nU-Received=*\n", "", False, None),
+        ("same entry twice", "[*]\nSCORE 1\nBET=a\nSCORE 1\nBET=a\n", "", False,
+         "TARVINO.SC, Zeile 4: gleiche Bedingungen wie der Eintrag in Zeile 2 derselben Gruppe"),
+        ("different entries", "[*]\nSCORE 1\nBET=a\nSCORE 1\nBET=b\n", "", False, None),
+        ("KILL over MOVE", "", "-100 -1 KILL\n-50 0 MOVE /M\n", False,
+         "TARVINO.CFG, Zeile 2: Bereich überschneidet sich bei Score -50 bis -1 mit Zeile 1: "
+         "dort gilt KILL, MOVE ist wirkungslos"),
+        ("MOVE with a flag", "", "-50 0 MOVE /M\n-50 0 FLAG_READ\n", False, None),
+        ("expires soon", "[*]\nSCORE 1 EXPIRES %s\nBET=a\n", "", False,
+         "TARVINO.SC, Zeile 2: Eintrag läuft in 14 Tag(en) ab"),
+        ("expires later", "[*]\nSCORE 1 EXPIRES %s\nBET=a\n", "", False, None),
+        ("UTF-8 umlaut", "[*]\nSCORE 1\nBET=*\u251c\u00f1rger*\n", "", False,
+         "TARVINO.SC, Zeile 3: UTF-8-Zeichen statt Codepage 437: ä"),
+        ("code page 437 umlaut", "[*]\nSCORE 1\nBET=*ärger*\n", "", False, None),
+        ("dead board pattern", "[/Y/*]\nSCORE 1\nBET=*gut*\n", "", True,
+         "TARVINO.SC, Zeile 1: Brettmuster /Y/* passt auf kein Brett von PUFFER.ZER"),
+        ("entry no mail meets", "[/Z/*]\nSCORE 1\nBET=*schlecht*\n", "", True,
+         "TARVINO.SC, Zeile 2: Eintrag #1 trifft auf keine Mail von PUFFER.ZER zu"),
+        ("buffer meets every rule", "[/Z/*]\nSCORE 1\nBET=*gut*\n", "", True, None),
+    ]
+    import datetime
+    today = datetime.date.today()
+    for label, score, actions, with_buffer, warning in rows:
+        if "%s" in score:
+            days = 14 if warning else 15
+            score = score % (today + datetime.timedelta(days=days)).isoformat()
+        s = Setup(b, score=score, actions=actions, buffer=CHECK_BUFFER if with_buffer else None)
+        args = ["/CHECK"] + (["PUFFER.ZER"] if with_buffer else [])
+        r = s.run(*args)
+        c.eq(r.code, 0, label + ": " + r.console)
+        p = s.prog_dir()
+        confirmed = ("keine Syntaxfehler im Scorefile %sTARVINO.SC\n"
+                     "keine Syntaxfehler im Konfigfile %sTARVINO.CFG\n" % (p, p))
+        if warning is None:
+            c.true(r.console.endswith(confirmed), label + ": " + r.console)
+        else:
+            c.contains(r.console, confirmed + "\nWarnung in " + p + warning, label)
+            c.true(r.console.endswith("\n1 Warnung(en)\n"), label + ": " + r.console)
+        s.cleanup()
+
+
+def case_histogram_of_a_known_distribution(b, c):
+    """Scores 0 three times, 1 once, 2 twice; the axis reaches to the MOVE range's bound 5."""
+    score = "[*]\nSCORE 1\nBET=*eins*\nSCORE 2\nBET=*zwei*\n"
+    actions = "-9999 0 KILL\n2 5 MOVE /Ablage\n"
+    buffer = b"".join(mail(["EMP: /Z", "BET: " + subject]) for subject in
+                      ["null", "zwei", "null", "eins", "zwei", "null"])
+    s = Setup(b, score=score, actions=actions, buffer=buffer)
+    r = s.run("PUFFER.ZER", "/DRYRUN")
+    c.eq(r.code, 0, r.console)
+    full, lower, none = "█" * 9, "▄" * 9, " " * 9
+
+    def row(label, *bars):
+        line = "%8s │" % label + " ".join(bars)
+        return line.rstrip()
+
+    picture = [
+        "Scoreverteilung: 6 Mail(s), Score 0 bis 5",
+        row("3", full, none, none), row("", full, none, none), row("", full, none, lower),
+        row("", full, none, full), row("", full, none, full), row("", full, full, full),
+        row("", full, full, full), row("", full, full, full),
+        "         └" + "─" * 60,
+        "          0" + " " * 58 + "5",
+        "KILL      " + "█" * 10 + " " * 50 + "  -9999 bis 0",
+        "MOVE      " + " " * 20 + "█" * 40 + "  2 bis 5 nach /Ablage",
+    ]
+    c.true(r.console.endswith("\n".join(picture) + "\n"), r.console)
+    s.cleanup()
