@@ -96,6 +96,9 @@ def trial_setup(b, **extra):
     s = Setup(b, ini=TRIAL_INI, score=TRIAL_SCORE, actions=TRIAL_ACTIONS, buffer=TRIAL_BUFFER,
               logdir="LOG", **extra)
     s.write_bytes("xp/TARVINO$.BAK", b"alte Sicherung")
+    # Work files left by an interrupted run: a real run removes them, a trial run does not.
+    s.write_bytes("xp/TARVINO$.TMP", b"Rest")
+    s.write_bytes("xp/TARVIN2$.TMP", b"Rest")
     s.write_bytes("xp/AUTOEXEC/TARVINO.ZER", cp("EMP: /»Alt\r\nLEN: 0\r\n\r\n"))
     s.write_bytes("xp/LOG/TARVINO.LOG", cp("01.01.2026 10:00:00 alte Zeile\r\n"))
     for folder, _, names in os.walk(s.root):
