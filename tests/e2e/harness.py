@@ -9,12 +9,14 @@ Texts are code page 437 on disk and on the console; the helpers take and give st
 convert. Console line ends are normalised to LF (Win32 writes CR LF).
 """
 
+import errno
 import os
 import re
 import shutil
 import subprocess
 import tempfile
 import threading
+import time
 
 PROMPT = "Weiter mit Return ...".encode("cp437")
 
@@ -22,6 +24,20 @@ PROMPT = "Weiter mit Return ...".encode("cp437")
 # handle for a moment, and the exec of that copy fails with "Text file busy"; copies and starts
 # take turns.
 _exec_lock = threading.Lock()
+
+
+def spawn(command, **options):
+    """subprocess.Popen, taking turns with the copies; a child that another thread forked
+    without the lock (a mount, tmux, a helper program) can still hold a copy's handle for a
+    moment, so "Text file busy" is retried for a while."""
+    for attempt in range(100):
+        try:
+            with _exec_lock:
+                return subprocess.Popen(command, **options)
+        except OSError as error:
+            if error.errno != errno.ETXTBSY or attempt == 99:
+                raise
+            time.sleep(0.02)
 
 
 class Build:
@@ -172,10 +188,8 @@ class Setup:
             # running side by side stay apart.
             env["TARVINO_OS2_SYSTEM"] = self.os2_system()
         env.update(env_vars or {})
-        with _exec_lock:
-            proc = subprocess.Popen(self.build.command(self.exe, list(args)),
-                                    cwd=self.path(cwd), env=env, stdin=subprocess.PIPE,
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        proc = spawn(self.build.command(self.exe, list(args)), cwd=self.path(cwd), env=env,
+                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         output = bytearray()
         answered = threading.Event()
 
