@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -197,11 +198,35 @@ class BufferRun {
   // One header line of the mapped buffer from `pos`, ended as readLine ends it; returns the
   // position after its line end.
   static size_t nextLine(std::string_view data, size_t pos, size_t end, std::string_view* line) {
+    // The first CR or LF, searched a few kilobytes at a time.
     size_t stop = pos;
-    while (stop < end && data[stop] != '\r' && data[stop] != '\n') ++stop;
+    while (stop < end) {
+      size_t chunk = std::min<size_t>(end - stop, 4096);
+      const char* p = data.data() + stop;
+      const void* cr = std::memchr(p, '\r', chunk);
+      size_t limit = cr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : chunk;
+      const void* lf = std::memchr(p, '\n', limit);
+      if (lf) {
+        stop += static_cast<size_t>(static_cast<const char*>(lf) - p);
+        break;
+      }
+      stop += limit;
+      if (cr) break;
+    }
     *line = data.substr(pos, stop - pos);
     if (stop < end && data[stop++] == '\r' && stop < end && data[stop] == '\n') ++stop;
     return stop;
+  }
+
+  // The header name of `line` (before `colon`) is `upper` after a-z were turned into A-Z.
+  static bool nameIs(std::string_view line, size_t colon, std::string_view upper) {
+    if (colon != upper.size()) return false;
+    for (size_t i = 0; i < colon; ++i) {
+      char c = line[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      if (c != upper[i]) return false;
+    }
+    return true;
   }
 
   // Framing of the mail at `pos`: its header lines are checked and counted against memory,
@@ -221,8 +246,7 @@ class BufferRun {
       size_t begin = colon + 1, end = seen.size();
       while (begin < end && (seen[begin] == ' ' || seen[begin] == '\t')) ++begin;
       while (end > begin && (seen[end - 1] == ' ' || seen[end - 1] == '\t')) --end;
-      if (colon == 3 && (seen[0] | 0x20) == 'l' && (seen[1] | 0x20) == 'e' &&
-          (seen[2] | 0x20) == 'n') {
+      if (nameIs(seen, colon, "LEN")) {
         bodyLength = decimalOrZero(seen.substr(begin, end - begin));
         if (bodyLength < 0)
           abortRun(13,
@@ -364,17 +388,16 @@ class BufferRun {
     size_t pos = 0;
     while (pos < headerEnd) {
       // The same line ends as the first pass: CR LF, LF or a lone CR.
-      size_t end = pos;
-      while (end < headerEnd && block[end] != '\r' && block[end] != '\n') ++end;
-      std::string_view line(block.data() + pos, end - pos);
-      const bool crlf = end + 1 < headerEnd && block[end] == '\r' && block[end + 1] == '\n';
-      pos = end;
-      if (pos < headerEnd && block[pos++] == '\r' && pos < headerEnd && block[pos] == '\n') ++pos;
+      std::string_view line;
+      const size_t next = nextLine(block, pos, headerEnd, &line);
+      const bool crlf = next == pos + line.size() + 2;
+      pos = next;
       if (line.empty()) break;
       std::string_view seen = line.substr(0, kHeaderLineMax);
       // Only LEN, EMP and X-XP_F lines change; others need their name only when cut.
       size_t colon = seen.find(':');
-      bool special = colon == 3 || colon == 6;
+      bool special = nameIs(seen, colon, "LEN") || nameIs(seen, colon, "EMP") ||
+                     nameIs(seen, colon, "X-XP_F");
       if (line.size() > kHeaderLineMax || special) {
         splitHeaderLine(seen, &name, &value);
         std::string key = shortText(name);
