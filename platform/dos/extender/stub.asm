@@ -1758,7 +1758,7 @@ dpmi_start:
         mov ax, 0500h
         push ds
         pop es
-        mov di, dpmi_meminfo
+        mov edi, dpmi_meminfo                ; a 32-bit client: the host takes edi
         int 31h
         jc dpmi_fail
         mov ebx, [dpmi_meminfo]             ; largest free block, bytes
@@ -1862,19 +1862,19 @@ dpmi_start:
 
 ; bx = selector, edx = base; limit 4 GiB
 dpmi_set_desc:
-        mov cx, dx
         push edx
+        mov cx, dx
         shr edx, 16
         xchg cx, dx
         mov ax, 0007h
         int 31h
-        pop edx
         jc dpmi_fail
         mov ax, 0008h
         mov cx, 0FFFFh
         mov dx, 0FFFFh
         int 31h
         jc dpmi_fail
+        pop edx
         ret
 
 ; bx = selector, cx = access rights (DPL added)
@@ -1986,6 +1986,33 @@ dpmi_undo16:
         int 21h
 .file_done:
         mov byte [undo], 0
+        mov eax, 0F00h                      ; the video mode as found
+        call dpmi_int10
+        cmp al, [video_mode]
+        je .video_done
+        movzx eax, byte [video_mode]
+        call dpmi_int10
+.video_done:
+        ret
+
+; INT 10h in real mode with eax, through DPMI 0300h; 16-bit protected mode, DS = our data.
+; Returns eax.
+dpmi_int10:
+        push es
+        mov [rmr + RealModeRegs.eax], eax
+        xor ax, ax
+        mov [rmr + RealModeRegs.flags], ax
+        mov [rmr + RealModeRegs.sp], ax
+        mov [rmr + RealModeRegs.ss], ax
+        push ds
+        pop es
+        mov edi, rmr
+        mov bx, 10h
+        xor cx, cx
+        mov ax, 0300h
+        int 31h
+        mov eax, [rmr + RealModeRegs.eax]
+        pop es
         ret
 
 bits 32

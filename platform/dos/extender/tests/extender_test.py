@@ -2,7 +2,10 @@
 runs its cases with EMS off and on, and MSTATE.COM shows that every end leaves the machine as
 it was. DOSBox runs DOS in real mode, so the extender takes its raw mode there; XTESTV.EXE has
 the stub assembled with FORCE_VCPI and runs the same cases in VCPI mode against VCPIFAKE.COM, a
-resident stand-in for an EMS manager's VCPI server. Also the glue tool's checks. Needs dosbox, nasm and gcc -m32: without them the suite is
+resident stand-in for an EMS manager's VCPI server, and XTEST.EXE runs in DPMI mode against
+DPMIFAKE.COM, a stand-in DPMI host (without paging, and with IRQs held while the client runs,
+so the cases of the null page, the guard page and the tick count are the host's matter there).
+Also the glue tool's checks. Needs dosbox, nasm and gcc -m32: without them the suite is
 skipped (exit code 77), or fails when TARVINO_STRICT=1."""
 
 import os
@@ -55,6 +58,10 @@ CASES = [
 ]
 
 
+# what the stand-in DPMI host does not model (paging, IRQs while the client runs, every vector)
+DPMI_HOST_MATTERS = ("NULL", "HEAPEND", "STACK", "TICKS", "INTN")
+
+
 def tools_missing():
     missing = [t for t in ("dosbox", "nasm", "gcc") if not shutil.which(t)]
     if not missing:
@@ -76,6 +83,7 @@ class ExtenderInDosbox(unittest.TestCase):
                                  os.path.join(cls.dir, "stubv.exe"), {"FORCE_VCPI": None},
                                  [os.path.join(HERE, "..", "..")])
         dosbox.assemble(os.path.join(HERE, "vcpifake.asm"), os.path.join(cls.dir, "VCPIFAKE.COM"))
+        dosbox.assemble(os.path.join(HERE, "dpmifake.asm"), os.path.join(cls.dir, "DPMIFAKE.COM"))
         with open(stub_v, "rb") as f, open(os.path.join(cls.dir, "xtest.elf"), "rb") as g:
             with open(os.path.join(cls.dir, "XTESTV.EXE"), "wb") as out:
                 out.write(glue.glue(f.read(), g.read()))
@@ -92,13 +100,17 @@ class ExtenderInDosbox(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def check_cases(self, ems, vcpi=False):
+    def check_cases(self, ems, mode="raw"):
         cases = CASES
-        if vcpi:
+        if mode == "vcpi":
             cases = [(c.replace("XTEST", "XTESTV").replace("TRUNC", "TRUNCV"), code,
                       p.replace("mode 1", "mode 2")) for c, code, p in CASES]
-        first = 1 if vcpi else 0
-        commands = ["VCPIFAKE"] * vcpi + ["MSTATE"] + [c for c, _, _ in cases] + ["MSTATE"]
+        if mode == "dpmi":
+            cases = [(c, code, p.replace("mode 1", "mode 3")) for c, code, p in CASES
+                     if not any(k in c for k in DPMI_HOST_MATTERS)]
+        prelude = {"raw": [], "vcpi": ["VCPIFAKE"], "dpmi": ["DPMIFAKE"]}[mode]
+        first = len(prelude)
+        commands = prelude + ["MSTATE"] + [c for c, _, _ in cases] + ["MSTATE"]
         r = dosbox.run(self.dir, commands, ems=ems, timeout=120)
         for i, (command, code, pattern) in enumerate(cases, start=first + 1):
             with self.subTest(command=command, ems=ems):
@@ -117,7 +129,10 @@ class ExtenderInDosbox(unittest.TestCase):
         self.check_cases(True)
 
     def test_cases_vcpi(self):
-        self.check_cases(False, vcpi=True)
+        self.check_cases(False, mode="vcpi")
+
+    def test_cases_dpmi(self):
+        self.check_cases(True, mode="dpmi")
 
 
 def elf(e_type=2, machine=3, phnum=1, p_type=1, filesz=4, memsz=8):
