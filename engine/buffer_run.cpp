@@ -476,10 +476,10 @@ class BufferRun {
   }
 
   std::vector<uint32_t> writeOrder() const {
-    std::vector<SortItem> keys;
-    keys.reserve(mails_.size());
-    for (const MailItem& item : mails_) keys.push_back({item.score, &item.sortText});
-    return mailOrder(keys, s_.sortKey);
+    return mailOrder(
+        static_cast<uint32_t>(mails_.size()),
+        [this](uint32_t i) { return SortItem{mails_[i].score, &mails_[i].sortText}; },
+        s_.sortKey);
   }
 
   void replaceBuffer() {

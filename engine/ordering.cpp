@@ -61,7 +61,13 @@ std::string buildSortKey(tsecsort sortKey, std::string subject, std::string_view
 }
 
 std::vector<uint32_t> mailOrder(const std::vector<SortItem>& items, tsecsort sortKey) {
-  std::vector<uint32_t> order(items.size());
+  return mailOrder(
+      static_cast<uint32_t>(items.size()), [&items](uint32_t i) { return items[i]; }, sortKey);
+}
+
+std::vector<uint32_t> mailOrder(uint32_t count, const std::function<SortItem(uint32_t)>& item,
+                                tsecsort sortKey) {
+  std::vector<uint32_t> order(count);
   std::iota(order.begin(), order.end(), 0u);
   if (sortKey == tsnot) {
     std::reverse(order.begin(), order.end());
@@ -75,23 +81,24 @@ std::vector<uint32_t> mailOrder(const std::vector<SortItem>& items, tsecsort sor
     uint32_t index;
     uint64_t prefix;
   };
-  std::vector<Key> keys(items.size());
-  for (uint32_t i = 0; i < items.size(); ++i) {
+  std::vector<Key> keys(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const SortItem it = item(i);
     uint64_t prefix = 0;
     if (byText) {
-      const std::string& text = *items[i].sortText;
+      const std::string& text = *it.sortText;
       for (size_t k = 0; k < 8; ++k)
         prefix = (prefix << 8) | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
     }
-    keys[i] = {items[i].score, i, prefix};
+    keys[i] = {it.score, i, prefix};
   }
   std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
     if (x.score != y.score) return x.score > y.score;
     if (byText) {
       if (x.prefix != y.prefix) return x.prefix < y.prefix;
       // Byte order: memcmp compares the code page 437 bytes as unsigned values.
-      const std::string& s = *items[x.index].sortText;
-      const std::string& t = *items[y.index].sortText;
+      const std::string& s = *item(x.index).sortText;
+      const std::string& t = *item(y.index).sortText;
       size_t n = std::min(s.size(), t.size());
       int c = n ? std::memcmp(s.data(), t.data(), n) : 0;
       if (c != 0) return c < 0;
@@ -100,6 +107,7 @@ std::vector<uint32_t> mailOrder(const std::vector<SortItem>& items, tsecsort sor
     return x.index > y.index;  // later mails in front of equal earlier ones
   });
   for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
+  keys = {};
   return order;
 }
 

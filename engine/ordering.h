@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,8 @@ struct SortItem {
 // Indices of the items in the order of the new buffer; the same order that inserting the
 // items one by one in buffer order into a list gives, in O(n log n).
 std::vector<uint32_t> mailOrder(const std::vector<SortItem>& items, tsecsort sortKey);
+// The same for `count` items handed out by `item` (no list of them is kept meanwhile).
+std::vector<uint32_t> mailOrder(uint32_t count, const std::function<SortItem(uint32_t)>& item,
+                                tsecsort sortKey);
 
 }  // namespace tarvino

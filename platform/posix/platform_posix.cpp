@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -339,6 +341,36 @@ std::string PosixPlatform::resolve(const Path& path) {
   std::string p = path;
   for (char& c : p)
     if (c == '\\') c = '/';
+  // Absolute directories found once are reused (the log is written line by line) while they
+  // still exist as directories; a directory of the exact name is taken as it is.
+  static std::mutex cacheLock;
+  static std::map<std::string, std::string> directories;
+  size_t last = p.rfind('/');
+  if (!p.empty() && p[0] == '/' && last != std::string::npos && last > 0) {
+    std::string dir = p.substr(0, last);
+    std::string known;
+    {
+      std::lock_guard<std::mutex> hold(cacheLock);
+      auto it = directories.find(dir);
+      if (it != directories.end()) known = it->second;
+    }
+    struct stat st;
+    if (known.empty() || stat(known.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      known = resolve(dir);
+      if (stat(known.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) known.clear();
+      std::lock_guard<std::mutex> hold(cacheLock);
+      if (known.empty()) {
+        directories.erase(dir);
+      } else {
+        directories[dir] = known;
+      }
+    }
+    if (!known.empty()) {
+      std::string leaf = p.substr(last + 1);
+      if (leaf.empty()) return known + "/";
+      return known + "/" + matchEntry(known, leaf);
+    }
+  }
   std::string result;
   size_t i = 0;
   if (!p.empty() && p[0] == '/') {
