@@ -479,7 +479,10 @@ class BufferRun {
     return mailOrder(
         static_cast<uint32_t>(mails_.size()),
         [this](uint32_t i) { return SortItem{mails_[i].score, &mails_[i].sortText}; },
-        s_.sortKey);
+        s_.sortKey, threadCount(),
+        [this](unsigned n, const std::function<void(unsigned)>& task) {
+          ctx_.sys.runParallel(n, task);
+        });
   }
 
   void replaceBuffer() {

@@ -66,7 +66,7 @@ std::vector<uint32_t> mailOrder(const std::vector<SortItem>& items, tsecsort sor
 }
 
 std::vector<uint32_t> mailOrder(uint32_t count, const std::function<SortItem(uint32_t)>& item,
-                                tsecsort sortKey) {
+                                tsecsort sortKey, unsigned threads, const ParallelRun& run) {
   std::vector<uint32_t> order(count);
   std::iota(order.begin(), order.end(), 0u);
   if (sortKey == tsnot) {
@@ -82,17 +82,19 @@ std::vector<uint32_t> mailOrder(uint32_t count, const std::function<SortItem(uin
     uint64_t prefix;
   };
   std::vector<Key> keys(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const SortItem it = item(i);
-    uint64_t prefix = 0;
-    if (byText) {
-      const std::string& text = *it.sortText;
-      for (size_t k = 0; k < 8; ++k)
-        prefix = (prefix << 8) | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+  auto fill = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const SortItem it = item(static_cast<uint32_t>(i));
+      uint64_t prefix = 0;
+      if (byText) {
+        const std::string& text = *it.sortText;
+        for (size_t k = 0; k < 8; ++k)
+          prefix = (prefix << 8) | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+      }
+      keys[i] = {it.score, static_cast<uint32_t>(i), prefix};
     }
-    keys[i] = {it.score, i, prefix};
-  }
-  std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+  };
+  auto before = [&](const Key& x, const Key& y) {
     if (x.score != y.score) return x.score > y.score;
     if (byText) {
       if (x.prefix != y.prefix) return x.prefix < y.prefix;
@@ -105,7 +107,35 @@ std::vector<uint32_t> mailOrder(uint32_t count, const std::function<SortItem(uin
       if (s.size() != t.size()) return s.size() < t.size();
     }
     return x.index > y.index;  // later mails in front of equal earlier ones
-  });
+  };
+  // A total order (the index decides last), so sorting parts in parallel and merging them
+  // gives exactly the order of one sort.
+  unsigned parts = run && count >= 8192 ? std::min(threads, 64u) : 1;
+  if (parts <= 1) {
+    fill(0, count);
+    std::sort(keys.begin(), keys.end(), before);
+  } else {
+    std::vector<size_t> bounds(parts + 1);
+    for (unsigned i = 0; i <= parts; ++i) bounds[i] = static_cast<size_t>(count) * i / parts;
+    run(parts, [&](unsigned i) {
+      fill(bounds[i], bounds[i + 1]);
+      std::sort(keys.begin() + static_cast<ptrdiff_t>(bounds[i]),
+                keys.begin() + static_cast<ptrdiff_t>(bounds[i + 1]), before);
+    });
+    std::vector<Key> other(count);
+    for (size_t width = 1; width < parts; width *= 2) {
+      size_t pairs = (parts + 2 * width - 1) / (2 * width);
+      run(static_cast<unsigned>(pairs), [&](unsigned k) {
+        size_t lo = bounds[k * 2 * width];
+        size_t mid = bounds[std::min<size_t>(k * 2 * width + width, parts)];
+        size_t hi = bounds[std::min<size_t>(k * 2 * width + 2 * width, parts)];
+        std::merge(keys.begin() + static_cast<ptrdiff_t>(lo), keys.begin() + static_cast<ptrdiff_t>(mid),
+                   keys.begin() + static_cast<ptrdiff_t>(mid), keys.begin() + static_cast<ptrdiff_t>(hi),
+                   other.begin() + static_cast<ptrdiff_t>(lo), before);
+      });
+      keys.swap(other);
+    }
+  }
   for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
   keys = {};
   return order;

@@ -6,6 +6,7 @@
 #include <list>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvino {
@@ -151,6 +152,30 @@ TEST(MailOrder, SameAsInsertingOneByOne) {
     }
     ASSERT_EQ(orderOf(scores, texts, key), insertOneByOne(scores, texts, key))
         << "trial " << trial << " key " << key;
+  }
+}
+
+TEST(MailOrder, PartsSortedAtTheSameTimeGiveTheSameOrder) {
+  // Many equal scores and texts sharing their first eight bytes, sorted in 1 to 13 parts.
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int> score(-3, 3), tail(0, 40);
+  std::vector<std::string> texts;
+  std::vector<SortItem> items;
+  for (int i = 0; i < 30000; ++i)
+    texts.push_back("GLEICHER ANFANG " + std::string(static_cast<size_t>(tail(rng) % 3), 'x') +
+                    std::to_string(tail(rng)));
+  for (int i = 0; i < 30000; ++i) items.push_back({score(rng), &texts[static_cast<size_t>(i)]});
+  ParallelRun threads = [](unsigned n, const std::function<void(unsigned)>& task) {
+    std::vector<std::thread> running;
+    for (unsigned i = 0; i < n; ++i) running.emplace_back(task, i);
+    for (std::thread& t : running) t.join();
+  };
+  auto item = [&items](uint32_t i) { return items[i]; };
+  for (tsecsort key : {tsnone, tssubject}) {
+    std::vector<uint32_t> one = mailOrder(items, key);
+    for (unsigned parts : {2u, 3u, 8u, 13u})
+      EXPECT_EQ(mailOrder(static_cast<uint32_t>(items.size()), item, key, parts, threads), one)
+          << parts << " parts, key " << key;
   }
 }
 
