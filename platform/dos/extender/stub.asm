@@ -1,26 +1,30 @@
 ; The DOS extender: an MZ stub that loads the static 32-bit ELF appended to it into extended
 ; memory and runs it in flat 32-bit protected mode (interface: ../extender_abi.h).
 ;
-;Modes, tried in this order:
+; Modes, tried in this order:
 ;   DPMI client  when INT 2Fh AX=1687h finds a host (ring 3, memory from DPMI 0501h);
-;   raw          when the CPU is in real mode: own GDT/IDT/TSS, memory and A20 from XMS.
-; In V86 mode without DPMI (an EMS manager) the program ends with a message.
+;   raw          when the CPU is in real mode: own GDT/IDT/TSS and page tables, memory and A20
+;                from XMS;
+;   VCPI client  in V86 mode under an EMS manager that offers VCPI: as raw, but the switches
+;                go through the server and its page table maps the first 4 MiB.
+; In V86 mode without either the program ends with a message (exit code 255).
 ;
-; In raw mode the program runs in ring 3 with IOPL 3 (port I/O, CLI/STI allowed, as under most
-; DPMI hosts) and paging on: linear memory is mapped one to one, but only the first MiB and
-; HMA, and the program's image, stack and heap. So the program's null page (its near addresses
-; below the image, except the window onto the first MiB) and a guard page between the image
-; and the stack fault, and a stack overflow is a page fault handled on the ring-0 stack.
-; The extender's entries are reached through call gates.
+; Raw and VCPI: the program runs in ring 3 with IOPL 3 (port I/O, CLI/STI allowed, as under
+; most DPMI hosts) and paging on: linear memory is mapped one to one, but only the first MiB
+; and HMA, and the program's image, stack and heap. So the program's null page (its near
+; addresses below the image, except the window onto the first MiB) and a guard page between
+; the image and the stack fault, and a stack overflow is a page fault handled on the ring-0
+; stack. The extender's entries are reached through call gates.
 ;
-; Protected mode runs with interrupts enabled. In raw mode every hardware interrupt is
-; reflected to its real-mode handler (the PIC is left as found, so IRQ 0-7 share vectors 8-15
-; with processor exceptions; the PIC's in-service register tells them apart), which keeps the
-; BIOS tick count and the keyboard buffer right. Real-mode services are reached by switching
-; to real mode (raw) or through DPMI 0300h; the transfer buffer and all of the extender's data
-; live in this stub's own block of conventional memory.
+; Protected mode runs with interrupts enabled. In raw and VCPI mode every hardware interrupt
+; is reflected to its real-mode handler (the PIC is left as found, so IRQ 0-7 share vectors
+; 8-15 with processor exceptions; the PIC's in-service register tells them apart), which keeps
+; the BIOS tick count and the keyboard buffer right. Real-mode services are reached by
+; switching to real (or V86) mode, or through DPMI 0300h; the transfer buffer and all of the
+; extender's data live in this stub's own block of conventional memory.
 ;
-; Build: nasm -f bin -I platform/dos/ stub.asm -o stub.exe; then glue.py appends the ELF.
+; Build: nasm -f bin -I platform/dos/ stub.asm -o stub.exe; then glue.py appends the ELF
+; (glue.py --build does both).
 
 %include "extender_abi.inc"
 
@@ -985,6 +989,11 @@ pm_load:
         push esi
         mov esi, xfer_buf
         mov es, [cs:sel_pds]
+        mov edx, ecx
+        shr ecx, 2
+        rep movsd
+        mov ecx, edx
+        and ecx, 3
         rep movsb
         pop esi
         jmp .read
@@ -993,6 +1002,18 @@ pm_load:
         sub ecx, [esi + 16]
         xor eax, eax
         mov es, [cs:sel_pds]
+.zbyte: test edi, 3                         ; bss: bytes up to a dword boundary, then dwords
+        jz .zdword
+        jecxz .next
+        stosb
+        dec ecx
+        jmp .zbyte
+.zdword:
+        mov edx, ecx
+        shr ecx, 2
+        rep stosd
+        mov ecx, edx
+        and ecx, 3
         rep stosb
 .next:
         pop esi

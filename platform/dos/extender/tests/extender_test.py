@@ -50,6 +50,7 @@ CASES = [
     ("XTEST BARE DIVIDE", 255, r""),  # the extender's own line goes to standard error
     ("XTEST BARE GP", 255, r""),
     ("XTEST BARE STACK", 255, r""),
+    ("XTEST BARE BRK1B", 255, r""),
     ("XTEST VIDEO", 0, r""),
     ("XTEST TICKS", 0, r"ticks \d+ ok\r\n"),
     ("NOELF", 255, r""),  # the stub alone: no program appended

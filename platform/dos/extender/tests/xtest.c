@@ -3,7 +3,7 @@
 //   EXIT n         ends with exit(n); EXIT4C n through INT 21h AH=4Ch by realInt
 //   MEM            a large bss (zero at start) and the whole heap written and read back
 //   LOOP n         n realInt round trips, checking the registers come back
-//   FAULT kind     DIVIDE, UD2, GP, INT3, INTN, NULL, NULLW, HEAPEND, STACK; with a handler that prints what it got
+//   FAULT kind     DIVIDE, UD2, GP, INT3, INTN, NULL, NULLW, HEAPEND, STACK, BRK1B; with a handler that prints what it got
 //   BARE kind      the same without a handler (the extender reports, exit 255)
 //   TICKS          biosTicks advance during a protected-mode loop of about two CMOS seconds
 //   BREAK n        Ctrl+Break raised through INT 1Bh or 23h in real mode
@@ -132,6 +132,11 @@ static void fault(void) {
   } else if (word("HEAPEND")) {
     expected = (u32)site_heapend;
     __asm__ volatile("site_heapend: mov (%0), %0" ::"r"(X->heapEnd));
+  } else if (word("BRK1B")) {
+    // Ctrl+Break as the BIOS raises it, seen when realInt returns
+    struct RealModeRegs r;
+    memset(&r, 0, sizeof r);
+    dosInt(0x1B, &r);
   } else if (word("STACK")) {
     deep(0);
   } else if (word("INTN")) {
