@@ -45,12 +45,16 @@ CASES = [
     ("XTEST FAULT NULLW", 42, r"fault 0000000E %s code 00000006\r\n" % SITE),
     ("XTEST FAULT HEAPEND", 42, r"fault 0000000E %s code 00000004\r\n" % SITE),
     ("XTEST FAULT STACK", 42, r"fault 0000000E at 0040[0-9A-F]{4} .* code 00000006\r\n"),
+    # inside the extender (ring 0), reading the registers for realInt: its own address, the
+    # program's handler still called
+    ("XTEST FAULT NULLREGS", 42, r"fault 0000000E at [0-9A-F]{8} \(elsewhere\) code 00000000\r\n"),
     ("XTEST BREAK 1B", 42, r"fault 00000123 at 0040[0-9A-F]{4} .*\r\n"),
     ("XTEST BREAK 23", 42, r"fault 00000123 at 0040[0-9A-F]{4} .*\r\n"),
     ("XTEST BARE DIVIDE", 255, r""),  # the extender's own line goes to standard error
     ("XTEST BARE GP", 255, r""),
     ("XTEST BARE STACK", 255, r""),
     ("XTEST BARE BRK1B", 255, r""),
+    ("XTEST TWICE UD2", 255, r""),
     ("XTEST VIDEO", 0, r""),
     ("XTEST TICKS", 0, r"ticks \d+ ok\r\n"),
     ("NOELF", 255, r""),  # the stub alone: no program appended

@@ -3,8 +3,9 @@
 //   EXIT n         ends with exit(n); EXIT4C n through INT 21h AH=4Ch by realInt
 //   MEM            a large bss (zero at start) and the whole heap written and read back
 //   LOOP n         n realInt round trips, checking the registers come back
-//   FAULT kind     DIVIDE, UD2, GP, INT3, INTN, NULL, NULLW, HEAPEND, STACK, BRK1B; with a handler that prints what it got
+//   FAULT kind     DIVIDE, UD2, GP, INT3, INTN, NULL, NULLW, HEAPEND, STACK, NULLREGS, BRK1B; with a handler that prints what it got
 //   BARE kind      the same without a handler (the extender reports, exit 255)
+//   TWICE kind     the same with a handler that faults itself
 //   TICKS          biosTicks advance during a protected-mode loop of about two CMOS seconds
 //   BREAK n        Ctrl+Break raised through INT 1Bh or 23h in real mode
 //   VIDEO          switches to mode 13h and exits (the extender restores the mode)
@@ -106,6 +107,11 @@ static u32 deep(u32 n) {
   return deep(n + 1) + frame[0];
 }
 
+static void onFaultAgain(u32 exception, u32 eip, u32 errorCode) {
+  (void)exception, (void)eip, (void)errorCode;
+  __asm__ volatile("ud2");
+}
+
 // The EIP a handler gets: the faulting instruction, or the next one for a trap (int3).
 static void fault(void) {
   const char* kind = args;
@@ -132,6 +138,9 @@ static void fault(void) {
   } else if (word("HEAPEND")) {
     expected = (u32)site_heapend;
     __asm__ volatile("site_heapend: mov (%0), %0" ::"r"(X->heapEnd));
+  } else if (word("NULLREGS")) {
+    // a fault inside the extender (realInt reading the registers)
+    X->realInt(0x21, (struct RealModeRegs*)0);
   } else if (word("BRK1B")) {
     // Ctrl+Break as the BIOS raises it, seen when realInt returns
     struct RealModeRegs r;
@@ -261,6 +270,11 @@ void xmain(struct ExtenderInfo* info) {
     fault();
   }
   if (word("BARE")) fault();
+  if (word("TWICE")) {
+    // the handler faults too: the extender reports and ends with 255
+    X->faultHandler = onFaultAgain;
+    fault();
+  }
   if (word("TICKS")) {
     u32 t0 = X->biosTicks();
     u32 s = cmosSecond();
