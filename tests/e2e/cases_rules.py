@@ -101,7 +101,7 @@ LEN: %d
 X-XP-NTP: 30
 X-XP-FTO: 
 X-Charset: IBMPC 2
-""" % (b.word, len(body.encode("cp437"))))
+""" % (b.system, len(body.encode("cp437"))))
     c.eq(masked, header + body)
     # A second check appends a second message.
     s.run("/CHECK")

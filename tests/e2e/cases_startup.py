@@ -4,7 +4,7 @@ import os
 import re
 import signal
 
-from harness import Setup, mail, mask
+from harness import Setup, mail, mask, runtime_error_head
 
 PROMPT_LINE = "\rWeiter mit Return ... [00:30] "
 
@@ -250,10 +250,10 @@ def case_run_time_error_for_missing_workdir(b, c):
     r = s.run("/WORKDIR:" + s.native("nowhere"), "PUFFER.ZER")
     c.eq(r.code, 0)
     c.true(mask(r.console).endswith(
-        banner(b) + "Runtime error 3 at <ORT> TID=<T>.\n\nPfad nicht gefunden (Path not found)\n"),
+        banner(b) + runtime_error_head(b, 3) + "Pfad nicht gefunden (Path not found)\n"),
         repr(r.console))
     log = mask(s.log())
-    c.eq(log, "<DATUM> Runtime error 3 at <ORT> TID=<T>.\r\n\r\n"
+    c.eq(log, "<DATUM> " + runtime_error_head(b, 3, line_end="\r\n") +
               "<DATUM> Pfad nicht gefunden (Path not found)\r\n" + " " * 20 + "-----\r\n")
     s.cleanup()
 

@@ -18,6 +18,8 @@ import tempfile
 import threading
 import time
 
+import dos_build
+
 PROMPT = "Weiter mit Return ...".encode("cp437")
 
 # A process forked by one case while another case copies its program holds the copy's write
@@ -41,17 +43,25 @@ def spawn(command, **options):
 
 
 class Build:
-    def __init__(self, name, program, wineprefix=None):
-        self.name = name  # "linux", "win32" or "os2" (the OS/2 program on the host)
+    def __init__(self, name, program, wineprefix=None, ems=False):
+        # "linux", "win32", "os2" (the OS/2 program on the host), or a DOS program: "dos",
+        # "dpmi32" (in DOSBox, dos_build.py)
+        self.name = name
         self.program = program
         self.wineprefix = wineprefix
-        self.word = {"linux": "Linux", "win32": "Win32", "os2": "OS/2"}[name]
+        self.dos = name in dos_build.KINDS
+        self.ems = ems
+        self.word = {"linux": "Linux", "win32": "Win32", "os2": "OS/2"}.get(name) or \
+            dos_build.WORDS[name]
+        self.system = dos_build.SYSTEMS.get(name, self.word)  # in the report's MAILER line
         self.sep = "/" if name == "linux" else "\\"
 
     def native(self, path):
         """A host path as the program sees it."""
         if self.name == "linux":
             return path
+        if self.dos:
+            return dos_build.native(path)
         return "Z:" + path.replace("/", "\\")
 
     def command(self, program, args):
@@ -100,10 +110,22 @@ class Result:
         return mask(self.console)
 
 
+def runtime_error_head(build, code, exception=None, line_end="\n"):
+    """The masked first line of a run-time error report with what follows it: the 32-bit form
+    carries a line break of its own (an empty line after it), the DOS form does not."""
+    if build.name == "dos":
+        return "Runtime error %d at <ORT>.%s" % (code, line_end)
+    text = "Runtime error %d at <ORT>" % code
+    if exception is not None:
+        text += " (Exception %08X)" % exception
+    return text + " TID=<T>." + line_end * 2
+
+
 def mask(text):
     text = re.sub(r"\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d", "<DATUM>", text)
     text = re.sub(r"bei [0-9A-F]{8}", "bei <ORT>", text)
     text = re.sub(r"at [0-9A-F]{8}", "at <ORT>", text)
+    text = re.sub(r"(bei|at) [0-9A-F]{4}:[0-9A-F]{4}", r"\1 <ORT>", text)
     text = re.sub(r"TID=\d+", "TID=<T>", text)
     return text
 
@@ -178,6 +200,9 @@ class Setup:
         """Runs the program; Return answers the countdown prompt unless keys say otherwise
         (or a signal is sent to the process instead). env_vars are added to the environment;
         the Linux program gets HOME in the tree (home/, not created)."""
+        if self.build.dos:
+            code, console = dos_build.run(self, args, xp_env, cwd, keys, timeout, env_vars)
+            return Result(code, console, self)
         env = self.build.env()
         if xp_env:
             env["XP"] = self.xp_dir()

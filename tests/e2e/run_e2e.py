@@ -4,6 +4,7 @@
   run_e2e.py --build linux --program build/tarvino [-k substring]
   run_e2e.py --build win32 --program build-win32/tarvino.exe --wineprefix DIR
   run_e2e.py --build os2 --program build-os2/tarvino
+  run_e2e.py --build dos --program build-dos/dos/TARVINO.EXE [--ems]   (also dpmi32; DOSBox)
 
 Exit code 0 when all cases pass, 1 when one fails, 77 when the build cannot run here.
 """
@@ -22,17 +23,21 @@ import harness  # noqa: E402
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True, choices=["linux", "win32", "os2"])
+    parser.add_argument("--build", required=True,
+                        choices=["linux", "win32", "os2", "dos", "dpmi32"])
     parser.add_argument("--program", required=True)
     parser.add_argument("--wineprefix")
+    parser.add_argument("--ems", action="store_true", help="DOS programs: DOSBox with EMS")
     parser.add_argument("-k", default="")
     options = parser.parse_args()
     strict = os.environ.get("TARVINO_STRICT") == "1"
     if not os.path.isfile(options.program) or (
-            options.build == "win32" and shutil.which("wine") is None):
+            options.build == "win32" and shutil.which("wine") is None) or (
+            options.build in ("dos", "dpmi32") and shutil.which("dosbox") is None):
         print("SKIPPED: %s program %s cannot run here" % (options.build, options.program))
         return 1 if strict else 77
-    build = harness.Build(options.build, os.path.abspath(options.program), options.wineprefix)
+    build = harness.Build(options.build, os.path.abspath(options.program), options.wineprefix,
+                          options.ems)
 
     here = os.path.dirname(os.path.abspath(__file__))
     cases = []
@@ -58,7 +63,7 @@ def main():
     failed = [r for r in results if r.failures]
     skipped = [r for r in results if r.skipped and not r.failures]
     for r in failed:
-        print("FAILED %s [%s]" % (r.name, build.name))
+        print("FAILED %s [%s%s]" % (r.name, build.name, " ems" if build.ems else ""))
         for f in r.failures:
             print("  " + f.replace("\n", "\n  "))
     for r in skipped:

@@ -1,0 +1,34 @@
+# The two DOS programs from one platform layer: dos/TARVINO.EXE (build word "DOS") and
+# dpmi32/TARVINO.EXE (build word "DPMI32"), each the extender's stub with the program behind it.
+add_library(tarvino_dos_runtime OBJECT
+  platform/dos/runtime/crt0.c platform/dos/runtime/syscalls.c platform/dos/runtime/dos_calls.c)
+target_include_directories(tarvino_dos_runtime PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(tarvino_dos_runtime PRIVATE -O2 -Wall -Wextra)
+
+find_program(NASM_PROGRAM nasm REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(DOS_EXTENDER_DIR ${CMAKE_SOURCE_DIR}/platform/dos/extender)
+set(DOS_STUB ${CMAKE_BINARY_DIR}/stub.exe)
+add_custom_command(OUTPUT ${DOS_STUB}
+  COMMAND ${NASM_PROGRAM} -f bin -I ${CMAKE_SOURCE_DIR}/platform/dos/ -o ${DOS_STUB}
+          ${DOS_EXTENDER_DIR}/stub.asm
+  DEPENDS ${DOS_EXTENDER_DIR}/stub.asm ${CMAKE_SOURCE_DIR}/platform/dos/extender_abi.inc
+  COMMENT "DOS extender stub")
+
+foreach(kind dos dpmi32)
+  add_executable(tarvino_${kind}.elf driver/main.cpp platform/dos/platform_dos.cpp
+                 $<TARGET_OBJECTS:tarvino_dos_runtime>)
+  target_link_libraries(tarvino_${kind}.elf PRIVATE tarvino_core)
+  target_link_options(tarvino_${kind}.elf PRIVATE
+                      -Wl,-Map=${CMAKE_BINARY_DIR}/tarvino_${kind}.map)
+  set(out ${CMAKE_BINARY_DIR}/${kind}/TARVINO.EXE)
+  set(stripped ${CMAKE_BINARY_DIR}/tarvino_${kind}.stripped)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/${kind}
+    COMMAND ${CMAKE_STRIP} -o ${stripped} $<TARGET_FILE:tarvino_${kind}.elf>
+    COMMAND ${Python3_EXECUTABLE} ${DOS_EXTENDER_DIR}/glue.py ${DOS_STUB} ${stripped} ${out}
+    DEPENDS tarvino_${kind}.elf ${DOS_STUB} ${DOS_EXTENDER_DIR}/glue.py
+    COMMENT "DOS program ${kind}/TARVINO.EXE")
+  add_custom_target(tarvino_${kind} ALL DEPENDS ${out})
+endforeach()
+target_compile_definitions(tarvino_dos.elf PRIVATE TARVINO_DOS16)

@@ -1,0 +1,405 @@
+// The platform layer of the two DOS programs, one source for both: the DOS build (TARVINO_DOS16
+// defined: the 16-bit rows of the build table) and the DPMI32 build. Both run as 32-bit
+// programs behind the extender and reach DOS and the BIOS through its realInt.
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos/dos_identity.h"
+#include "platform/dos/runtime/dos_calls.h"
+#include "platform/platform.h"
+#include "platform/system.h"
+
+namespace tarvino {
+
+namespace {
+
+#ifdef TARVINO_DOS16
+constexpr bool kDos16 = true;
+DosVersion askDosVersion() {
+  DosVersion v;
+  dosVersion(&v.major, &v.minor, &v.maker);
+  return v;
+}
+#else
+constexpr bool kDos16 = false;
+#endif
+
+BuildInfo makeBuild() {
+#ifdef TARVINO_DOS16
+  BuildInfo build{"DOS", "DOS", '\\', false, LocationNotation::segmentOffset, 16};
+  build.countdownInTicks = true;
+  build.computedSystemName = currentDosSystemName;
+#else
+  BuildInfo build{"DPMI32", "DPMI32", '\\', false, LocationNotation::address32, 32};
+#endif
+  return build;
+}
+
+class DosFile : public File {
+ public:
+  explicit DosFile(int handle) : handle_(handle) {}
+  ~DosFile() override {
+    if (handle_ >= 0) dosClose(handle_);
+  }
+  FileResult read(void* buffer, size_t count, size_t* got) override {
+    uint32_t n = 0;
+    int err = handle_ < 0 ? 103 : dosRead(handle_, buffer, static_cast<uint32_t>(count), &n);
+    *got = n;
+    return {err};
+  }
+  FileResult write(const void* data, size_t count, size_t* written) override {
+    uint32_t n = 0;
+    int err = handle_ < 0 ? 103 : dosWrite(handle_, data, static_cast<uint32_t>(count), &n);
+    *written = n;
+    return {err};
+  }
+  FileResult seek(int64_t position) override {
+    if (handle_ < 0) return {103};
+    if (position < 0 || position > 0x7FFFFFFF) return {25};  // DOS: seek error
+    return {dosSeek(handle_, 0, static_cast<int32_t>(position), nullptr)};
+  }
+  int64_t position() override {
+    uint32_t at = 0;
+    if (handle_ < 0 || dosSeek(handle_, 1, 0, &at)) return -1;
+    return at;
+  }
+  int64_t size() override {
+    uint32_t here = 0, end = 0;
+    if (handle_ < 0 || dosSeek(handle_, 1, 0, &here) || dosSeek(handle_, 2, 0, &end)) return -1;
+    dosSeek(handle_, 0, static_cast<int32_t>(here), nullptr);
+    return end;
+  }
+  FileResult sync() override { return {handle_ < 0 ? 103 : dosCommit(handle_)}; }
+  FileResult close() override {
+    if (handle_ < 0) return {103};
+    int err = dosClose(handle_);
+    handle_ = -1;
+    return {err};
+  }
+
+ private:
+  int handle_;
+};
+
+// "C:\" and "\" name roots; elsewhere one trailing separator is dropped.
+std::string withoutTrailingSeparator(const Path& path) {
+  std::string p = path.empty() ? "." : path;
+  bool driveRoot = p.size() == 3 && p[1] == ':';
+  if (p.size() > 1 && !driveRoot && (p.back() == '\\' || p.back() == '/')) p.pop_back();
+  return p;
+}
+
+bool isRoot(const std::string& p) {
+  return p == "\\" || p == "/" || (p.size() == 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/'));
+}
+
+unsigned driveOf(const std::string& p) {
+  if (p.size() >= 2 && p[1] == ':') return static_cast<unsigned>((p[0] | 0x20) - 'a');
+  RealModeRegs r{};
+  r.eax = 0x1900;
+  dosInt(0x21, &r);
+  return r.eax & 0xFF;
+}
+
+class DosPlatform;
+DosPlatform* gPlatform = nullptr;
+
+// Run-time error numbers of processor exceptions.
+int faultCode(uint32_t exception) {
+  switch (exception) {
+    case 0:
+      return 200;  // divide error
+    case 4:
+      return 215;  // overflow
+    case 5:
+      return 201;  // bound range
+    case 16:
+    case 19:
+      return 207;  // floating point
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+      return 216;
+    default:
+      return kDos16 ? 216 : 217;
+  }
+}
+
+void onFault(uint32_t exception, uint32_t eip, uint32_t errorCode);
+
+class DosPlatform : public Platform {
+ public:
+  DosPlatform(int argc, char** argv) : build_(makeBuild()) {
+    for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
+    ownPath_ = argc > 0 ? argv[0] : "TARVINO.EXE";
+    gPlatform = this;
+    dosExtender->faultHandler = onFault;
+#ifdef TARVINO_DOS16
+    setDosVersionQuery(askDosVersion);
+    idle_ = dosIdleAction(askDosVersion());
+#endif
+  }
+
+  const BuildInfo& build() const override { return build_; }
+
+  FileResult openRead(const Path& path, std::unique_ptr<File>* out) override {
+    int handle;
+    if (int err = dosOpen(path.c_str(), 0, &handle)) return {err};
+    *out = std::make_unique<DosFile>(handle);
+    return {};
+  }
+
+  FileResult openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) override {
+    int handle;
+    int err;
+    if (mode == WriteMode::append) {
+      err = dosOpen(path.c_str(), 1, &handle);
+      if (err == 2) err = dosCreate(path.c_str(), &handle);
+      if (!err) dosSeek(handle, 2, 0, nullptr);
+    } else {
+      err = dosCreate(path.c_str(), &handle);
+    }
+    if (err) return {err};
+    *out = std::make_unique<DosFile>(handle);
+    return {};
+  }
+
+  bool fileExists(const Path& path) override {
+    unsigned attributes;
+    if (path.empty() || dosAttributes(path.c_str(), &attributes)) return false;
+    if (attributes & 0x18) return false;  // directory or volume label
+    // A file that may be read but not written counts as missing in the DOS build.
+    if (kDos16 && (attributes & 0x01)) return false;
+    return true;
+  }
+
+  bool directoryExists(const Path& path) override {
+    std::string p = withoutTrailingSeparator(path);
+    if (isRoot(p)) return dosDriveValid(driveOf(p));
+    if (p.size() == 2 && p[1] == ':') return dosDriveValid(driveOf(p));
+    unsigned attributes;
+    return dosAttributes(p.c_str(), &attributes) == 0 && (attributes & 0x10);
+  }
+
+  FileResult removeFile(const Path& path) override { return {dosDelete(path.c_str())}; }
+
+  FileResult renameFile(const Path& from, const Path& to) override {
+    // Like rename(2): an existing `to` is replaced.
+    int err = dosRename(from.c_str(), to.c_str());
+    if (err == 5 && fileOrReadOnly(to)) {
+      err = dosDelete(to.c_str());
+      if (!err) err = dosRename(from.c_str(), to.c_str());
+    }
+    return {err};
+  }
+
+  // DOS cannot rename onto an existing name: the target goes (or becomes the backup) first,
+  // then the complete work file takes its name; the disk buffers are written afterwards.
+  FileResult replaceFile(const Path& work, const Path& target, const Path* backup) override {
+    int err = 0;
+    if (backup) {
+      if (fileOrReadOnly(*backup)) err = dosDelete(backup->c_str());
+      if (!err) err = dosRename(target.c_str(), backup->c_str());
+    } else {
+      err = dosDelete(target.c_str());
+    }
+    if (err == 2) err = 0;
+    if (!err) err = dosRename(work.c_str(), target.c_str());
+    dosDiskReset();
+    return {err};
+  }
+
+  FileResult changeDirectory(const Path& path) override {
+    std::string p = withoutTrailingSeparator(path);
+    if (p.size() >= 2 && p[1] == ':') {
+      if (int err = dosSetDrive(driveOf(p))) return {err};
+      if (p.size() == 2) return {};
+    }
+    int err = dosChangeDir(p.c_str());
+    return {err == 2 ? 3 : err};
+  }
+
+  LocalTime now() override {
+    LocalTime t;
+    unsigned y, mo, d, h, mi, s, hs, d2;
+    do {
+      dosDate(&y, &mo, &d);
+      dosTime(&h, &mi, &s, &hs);
+      unsigned y2, mo2;
+      dosDate(&y2, &mo2, &d2);
+    } while (d != d2);
+    t.year = static_cast<int>(y);
+    t.month = static_cast<int>(mo);
+    t.day = static_cast<int>(d);
+    t.hour = static_cast<int>(h);
+    t.minute = static_cast<int>(mi);
+    t.second = static_cast<int>(s);
+    t.hundredths = static_cast<int>(hs);
+    return t;
+  }
+
+  int64_t monotonicMilliseconds() override {
+    return static_cast<int64_t>(dosTicks()) * 10000 / 182;
+  }
+  uint32_t timerTicks() override { return dosTicks(); }
+
+  void idleSlice() override {
+    RealModeRegs r{};
+    switch (idle_) {
+      case IdleAction::none:
+        return;
+      case IdleAction::halt:
+        // The program runs as a client of the session's DPMI host, where HLT is a protection
+        // fault; the host's call to release the time slice does the same.
+      case IdleAction::releaseSlice:
+        r.eax = 0x1680;
+        dosInt(0x2F, &r);
+        return;
+      case IdleAction::biosWait:
+        r.eax = 0x8600;
+        r.ecx = 0;
+        r.edx = 1;
+        dosInt(0x15, &r);
+        return;
+    }
+  }
+
+  void writeConsole(std::string_view text) override {
+    uint32_t written;
+    if (!text.empty()) dosWrite(1, text.data(), static_cast<uint32_t>(text.size()), &written);
+  }
+
+  void clearScreen() override {
+    if (!dosIsDevice(1)) return;
+    // Scroll the whole window up with the normal attribute, cursor to the top left.
+    RealModeRegs r{};
+    r.eax = 0x0F00;
+    dosInt(0x10, &r);
+    unsigned page = (r.ebx >> 8) & 0xFF;
+    const uint8_t* bda = dosExtender->lowMemory + 0x400;
+    unsigned columns = bda[0x4A] ? bda[0x4A] : 80;
+    unsigned rows = bda[0x84] ? bda[0x84] + 1u : 25;
+    r = RealModeRegs{};
+    r.eax = 0x0600;
+    r.ebx = 0x0700;
+    r.ecx = 0;
+    r.edx = ((rows - 1) << 8) | (columns - 1);
+    dosInt(0x10, &r);
+    r = RealModeRegs{};
+    r.eax = 0x0200;
+    r.ebx = page << 8;
+    r.edx = 0;
+    dosInt(0x10, &r);
+  }
+
+  void setKeyWait(bool) override {}
+
+  int pollKey(int waitMilliseconds) override {
+    uint32_t start = dosTicks();
+    uint32_t wait =
+        waitMilliseconds > 0 ? static_cast<uint32_t>(waitMilliseconds) * 182 / 10000 + 1 : 0;
+    for (;;) {
+      int key = readKey();
+      if (key >= 0) return key;
+      if (dosTicks() - start >= wait) return -1;
+    }
+  }
+
+  void flushKeys() override {
+    while (readKey() >= 0) {
+    }
+  }
+
+  std::vector<std::string> arguments() override { return arguments_; }
+  Path ownPath() override { return ownPath_; }
+  std::string environment(const std::string& name) override {
+    const char* value = std::getenv(name.c_str());
+    return value ? value : "";
+  }
+
+  int64_t largestFreeBlock() override {
+    // What the extender's memory still holds above the break, and the free top of the heap.
+    int64_t above = dosHeapLeft();
+    struct mallinfo info = mallinfo();
+    return above + static_cast<int64_t>(info.keepcost);
+  }
+
+  uint32_t threadId() override { return 1; }
+  void setExitHandler(std::function<void()> handler) override { exitHandler_ = std::move(handler); }
+  void setPendingError(const RunTimeError& error) override { pending_ = error; }
+  std::optional<RunTimeError> pendingError() override { return pending_; }
+  void clearPendingError() override { pending_.reset(); }
+
+  [[noreturn]] void exitProcess(int code) override {
+    if (exitHandler_) {
+      auto handler = std::move(exitHandler_);
+      exitHandler_ = nullptr;
+      handler();
+    }
+    std::fflush(nullptr);
+    dosExtender->exit(static_cast<uint32_t>(pending_ ? 0 : code) & 0xFF);
+    std::abort();
+  }
+
+  [[noreturn]] void abortProcess(int code) override {
+    std::fflush(nullptr);
+    dosExtender->exit(static_cast<uint32_t>(code) & 0xFF);
+    std::abort();
+  }
+
+ private:
+  // A key from the BIOS keyboard buffer, or -1; extended keys give 0.
+  static int readKey() {
+    RealModeRegs r{};
+    r.eax = 0x0100;
+    dosInt(0x16, &r);
+    if (r.flags & 0x40) return -1;  // ZF: no key waiting
+    r = RealModeRegs{};
+    r.eax = 0x0000;
+    dosInt(0x16, &r);
+    return static_cast<int>(r.eax & 0xFF);
+  }
+
+  static bool fileOrReadOnly(const Path& path) {
+    unsigned attributes;
+    return dosAttributes(path.c_str(), &attributes) == 0 && !(attributes & 0x18);
+  }
+
+  BuildInfo build_;
+  std::vector<std::string> arguments_;
+  Path ownPath_;
+  std::function<void()> exitHandler_;
+  std::optional<RunTimeError> pending_;
+  IdleAction idle_ = IdleAction::none;
+};
+
+void onFault(uint32_t exception, uint32_t eip, uint32_t) {
+  if (!gPlatform) dosExtender->exit(255);
+  // Ctrl+Break ends the run at once, as the system would end any program.
+  if (exception == EXTENDER_FAULT_BREAK) gPlatform->abortProcess(255);
+  RunTimeError error;
+  error.code = faultCode(exception);
+  error.exception = true;
+  error.exceptionCode = exception;
+  error.address = eip;
+  gPlatform->setPendingError(error);
+  gPlatform->exitProcess(0);
+}
+
+}  // namespace
+
+const BuildInfo& thisBuild() {
+  static const BuildInfo build = makeBuild();
+  return build;
+}
+
+std::unique_ptr<Platform> makeSystemPlatform(int argc, char** argv) {
+  return std::make_unique<DosPlatform>(argc, argv);
+}
+
+}  // namespace tarvino

@@ -1,0 +1,80 @@
+// Program start behind the extender: the entry gets EAX = ExtenderInfo*, sets up the C library
+// (heap, arguments from the PSP, environment, constructors) and runs main.
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/dos/runtime/dos_calls.h"
+
+int main(int argc, char** argv, char** envp);
+void __libc_init_array(void);
+char** environ;
+
+// The entry: a fresh frame on the extender's stack, then dosStart(info).
+__asm__(
+    ".text\n"
+    ".globl _start\n"
+    "_start:\n"
+    "  cld\n"
+    "  andl $-16, %esp\n"
+    "  subl $12, %esp\n"
+    "  pushl %eax\n"
+    "  call dosStart\n"
+    "1: hlt\n"
+    "  jmp 1b\n");
+
+// The program's arguments: its full path from the end of the environment, then the words of
+// the command tail at PSP:81h.
+static char** splitArguments(const uint8_t* psp, const char* ownPath, int* argc) {
+  unsigned length = psp[0x80];
+  if (length > 126) length = 126;
+  char* tail = (char*)malloc(length + 1);
+  memcpy(tail, psp + 0x81, length);
+  tail[length] = 0;
+  char** argv = (char**)malloc(sizeof(char*) * (length / 2 + 3));
+  int n = 0;
+  argv[n++] = (char*)ownPath;
+  for (char* p = tail; *p;) {
+    while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+    if (!*p) break;
+    argv[n++] = p;
+    while (*p && *p != ' ' && *p != '\t' && *p != '\r') ++p;
+    if (*p) *p++ = 0;
+  }
+  argv[n] = 0;
+  *argc = n;
+  return argv;
+}
+
+void dosStart(struct ExtenderInfo* info) __attribute__((used, noreturn));
+void dosStart(struct ExtenderInfo* info) {
+  dosExtender = info;
+  const uint8_t* psp = info->lowMemory + info->pspSegment * 16;
+  // The environment: NAME=VALUE strings up to an empty one, then a count word and the path.
+  const char* env = (const char*)info->lowMemory + (*(const uint16_t*)(psp + 0x2C)) * 16;
+  int count = 0;
+  const char* p = env;
+  while (*p) {
+    ++count;
+    p += strlen(p) + 1;
+  }
+  size_t size = (size_t)(p - env) + 1;
+  char* copy = (char*)malloc(size);
+  memcpy(copy, env, size);
+  environ = (char**)malloc(sizeof(char*) * (count + 1));
+  char* q = copy;
+  for (int i = 0; i < count; ++i) {
+    environ[i] = q;
+    q += strlen(q) + 1;
+  }
+  environ[count] = 0;
+  const char* ownPath = "TARVINO.EXE";
+  if (*(const uint16_t*)(p + 1) >= 1 && p[3]) ownPath = strdup(p + 3);
+  int argc;
+  char** argv = splitArguments(psp, ownPath, &argc);
+  __libc_init_array();
+  exit(main(argc, argv, environ));
+}
+
+// The init and fini sections are not used (constructors run from .init_array).
+void _init(void) {}
+void _fini(void) {}

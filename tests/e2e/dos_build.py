@@ -1,0 +1,75 @@
+"""The DOS programs (builds "dos" and "dpmi32") in the end-to-end suite: everything that is
+particular to running them in DOSBox.
+
+The case's tree is drive C: (C:\\PROG holds the program, C:\\XP is XP's directory); the
+environment comes from SET lines of the batch; Return answers the countdown through a resident
+key feeder (key_feeder.asm), since the countdown empties the keyboard buffer before it waits.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import dosbox  # noqa: E402
+
+KINDS = ("dos", "dpmi32")
+WORDS = {"dos": "DOS", "dpmi32": "DPMI32"}
+# The DOS build names the system from the DOS version call; DOSBox reports MS-DOS 5.00.
+SYSTEMS = {"dos": "MS-DOS v5.0", "dpmi32": "DPMI32"}
+# The DOS build's countdown writes its prompt again when a key comes, in place and unchanged.
+SAME_PROMPT_AGAIN = re.compile(rb"(\r[^\r\n]* \[\d\d:\d\d\] )\1+")
+TREE = re.compile(r"^.*?/tarvino-e2e-[^/]+")
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+_feeders = {}
+_feeder_lock = threading.Lock()
+_feeder_dir = None
+
+
+def native(path):
+    """A host path of the case's tree as the DOS program sees it (the tree is drive C:)."""
+    rest = TREE.sub("", path)
+    return ("C:" + rest.replace("/", "\\")).upper() if rest else "C:\\"
+
+
+def _feeder(keys):
+    """The directory of a key feeder .COM for the key sequence (assembled once per sequence)."""
+    global _feeder_dir
+    pairs = dosbox._key_pairs(keys.decode("cp437"))
+    key = tuple(pairs)
+    with _feeder_lock:
+        if _feeder_dir is None:
+            _feeder_dir = tempfile.mkdtemp(prefix="tarvino-feeders-")
+        if key not in _feeders:
+            directory = os.path.join(_feeder_dir, "f%d" % len(_feeders))
+            os.makedirs(directory)
+            words = ", ".join("0%04Xh" % (scan << 8 | char) for scan, char in pairs)
+            subprocess.run(["nasm", "-f", "bin", "-DKEYS=dw " + words,
+                            "-DKEYCOUNT=%d" % len(pairs), os.path.join(HERE, "key_feeder.asm"),
+                            "-o", os.path.join(directory, "FEED.COM")], check=True)
+            _feeders[key] = directory
+        return _feeders[key]
+
+
+def run(setup, args, xp_env, cwd, keys, timeout, env_vars):
+    """Runs the program of the setup in DOSBox; returns (exit code, console bytes)."""
+    build = setup.build
+    commands = []
+    drives = {}
+    keys = b"\r" if keys is None else keys
+    if keys:
+        drives["D"] = _feeder(keys)
+        commands.append("D:\\FEED.COM")
+    if xp_env:
+        commands.append("SET XP=" + setup.xp_dir())
+    for name, value in (env_vars or {}).items():
+        commands.append("SET %s=%s" % (name, value))
+    commands.append("CD " + native(setup.path(cwd))[2:])
+    commands.append(" ".join([native(setup.exe)] + [str(a) for a in args]))
+    r = dosbox.run(setup.root, commands, ems=build.ems, drives=drives,
+                   timeout=max(timeout, 60))
+    return r.code, SAME_PROMPT_AGAIN.sub(rb"\1", r.outputs[-1])
