@@ -1179,12 +1179,15 @@ pm_realInt:
         mov [es:esi + 48], ax
         cmp byte [break_flag], 0
         jne .break
+.ret:
         pop es
         pop ds
         popad
         popfd
         retf
 .break:
+        cmp byte [in_fault], 0              ; the fault handler finishes its report first
+        jne .ret
         mov eax, [es:ebp]                   ; where realInt returns to
         jmp pm_deliver_break
 .terminate0:

@@ -55,6 +55,7 @@ CASES = [
     ("XTEST BARE STACK", 255, r""),
     ("XTEST BARE BRK1B", 255, r""),
     ("XTEST TWICE UD2", 255, r""),
+    ("XTEST LATEBREAK UD2", 43, r"reported 00000006\r\n"),
     ("XTEST VIDEO", 0, r""),
     ("XTEST TICKS", 0, r"ticks \d+ ok\r\n"),
     ("NOELF", 255, r""),  # the stub alone: no program appended

@@ -6,6 +6,7 @@
 //   FAULT kind     DIVIDE, UD2, GP, INT3, INTN, NULL, NULLW, HEAPEND, STACK, NULLREGS, BRK1B; with a handler that prints what it got
 //   BARE kind      the same without a handler (the extender reports, exit 255)
 //   TWICE kind     the same with a handler that faults itself
+//   LATEBREAK kind the same with a handler that sees Ctrl+Break while it reports
 //   TICKS          biosTicks advance during a protected-mode loop of about two CMOS seconds
 //   BREAK n        Ctrl+Break raised through INT 1Bh or 23h in real mode
 //   VIDEO          switches to mode 13h and exits (the extender restores the mode)
@@ -110,6 +111,17 @@ static u32 deep(u32 n) {
 static void onFaultAgain(u32 exception, u32 eip, u32 errorCode) {
   (void)exception, (void)eip, (void)errorCode;
   __asm__ volatile("ud2");
+}
+
+static void onFaultBreak(u32 exception, u32 eip, u32 errorCode) {
+  (void)eip, (void)errorCode;
+  struct RealModeRegs r;
+  memset(&r, 0, sizeof r);
+  dosInt(0x1B, &r);
+  puts_("reported ");
+  hex(exception);
+  puts_("\r\n");
+  X->exit(43);
 }
 
 // The EIP a handler gets: the faulting instruction, or the next one for a trap (int3).
@@ -270,6 +282,11 @@ void xmain(struct ExtenderInfo* info) {
     fault();
   }
   if (word("BARE")) fault();
+  if (word("LATEBREAK")) {
+    // Ctrl+Break while the handler reports: the report is finished
+    X->faultHandler = onFaultBreak;
+    fault();
+  }
   if (word("TWICE")) {
     // the handler faults too: the extender reports and ends with 255
     X->faultHandler = onFaultAgain;
