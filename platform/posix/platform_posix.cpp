@@ -702,8 +702,8 @@ int64_t PosixPlatform::largestFreeBlock() {
 }
 
 size_t PosixPlatform::mappingWindow() {
-  // A 64-bit process maps a buffer whole; a 32-bit one a window at a time.
-  return sizeof(void*) >= 8 ? (size_t{1} << 40) : (size_t{256} << 20);
+  // A 64-bit process maps a buffer whole; a 32-bit one up to 1 GB, a larger one is read.
+  return sizeof(void*) >= 8 ? (size_t{1} << 40) : (size_t{1} << 30);
 }
 
 size_t PosixPlatform::mappingGranularity() {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 #include <string>
@@ -123,6 +124,18 @@ class Win32File : public File {
     }
     return {};
   }
+  FileResult writeGather(const ConstBytes* parts, size_t count, size_t* written) override {
+    // One WriteFile for all parts: Windows gathers only unbuffered page-sized writes.
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += parts[i].size;
+    staging_.resize(total);
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (parts[i].size) std::memcpy(staging_.data() + at, parts[i].data, parts[i].size);
+      at += parts[i].size;
+    }
+    return write(staging_.data(), total, written);
+  }
   FileResult seek(int64_t position) override {
     LARGE_INTEGER to;
     to.QuadPart = position;
@@ -172,6 +185,7 @@ class Win32File : public File {
  private:
   HANDLE handle_;
   bool writable_;
+  std::vector<char> staging_;
 };
 
 Win32Platform* gPlatform = nullptr;
@@ -623,8 +637,9 @@ int64_t Win32Platform::largestFreeBlock() {
 uint32_t Win32Platform::threadId() { return GetCurrentThreadId(); }
 
 size_t Win32Platform::mappingWindow() {
-  // A 32-bit process has 2 GB of address space: the buffer is mapped a window at a time.
-  return sizeof(void*) >= 8 ? (size_t{1} << 40) : (size_t{256} << 20);
+  // A 32-bit process has 2 GB of address space: a buffer up to 1 GB is mapped whole, a larger
+  // one is read.
+  return sizeof(void*) >= 8 ? (size_t{1} << 40) : (size_t{1} << 30);
 }
 
 size_t Win32Platform::mappingGranularity() {
@@ -634,13 +649,16 @@ size_t Win32Platform::mappingGranularity() {
 }
 
 unsigned Win32Platform::processorCount() {
+  // More than eight scoring threads cost more than they bring here (measured under wine on
+  // 15 cores: 2.1 s with eight threads, 5.2 s with fifteen; the heap is shared).
+  unsigned count = 0;
   DWORD_PTR process = 0, system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
-    unsigned count = 0;
     for (; process; process &= process - 1) ++count;
-    return count;
+  } else {
+    count = std::max(1u, std::thread::hardware_concurrency());
   }
-  return std::max(1u, std::thread::hardware_concurrency());
+  return std::min(count, 8u);
 }
 
 void Win32Platform::runParallel(unsigned count, const std::function<void(unsigned)>& task) {
