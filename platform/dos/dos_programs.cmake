@@ -32,3 +32,19 @@ foreach(kind dos dpmi32)
   add_custom_target(tarvino_${kind} ALL DEPENDS ${out})
 endforeach()
 target_compile_definitions(tarvino_dos.elf PRIVATE TARVINO_DOS16)
+
+# Test programs for the fault path (tests/e2e/dos_faults.py): dos/FAULTS.EXE, dpmi32/FAULTS.EXE.
+foreach(kind dos dpmi32)
+  add_executable(faults_${kind}.elf platform/dos/fault_probe.cpp platform/dos/platform_dos.cpp
+                 $<TARGET_OBJECTS:tarvino_dos_runtime>)
+  target_link_libraries(faults_${kind}.elf PRIVATE tarvino_core)
+  set(out ${CMAKE_BINARY_DIR}/${kind}/FAULTS.EXE)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/${kind}
+    COMMAND ${Python3_EXECUTABLE} ${DOS_EXTENDER_DIR}/glue.py ${DOS_STUB}
+            $<TARGET_FILE:faults_${kind}.elf> ${out}
+    DEPENDS faults_${kind}.elf ${DOS_STUB} ${DOS_EXTENDER_DIR}/glue.py
+    COMMENT "DOS test program ${kind}/FAULTS.EXE")
+  add_custom_target(faults_${kind} ALL DEPENDS ${out})
+endforeach()
+target_compile_definitions(faults_dos.elf PRIVATE TARVINO_DOS16)

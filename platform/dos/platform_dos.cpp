@@ -130,7 +130,36 @@ int faultCode(uint32_t exception) {
   }
 }
 
-void onFault(uint32_t exception, uint32_t eip, uint32_t errorCode);
+}  // namespace
+}  // namespace tarvino
+
+// The extender calls the fault handler on the top of the program's stack, where the frames of
+// main and the run still live (the report needs them): the handler first moves to a stack of
+// its own.
+extern "C" {
+alignas(16) uint8_t dosFaultStack[64 * 1024];
+void dosFaultEntry(uint32_t exception, uint32_t eip, uint32_t errorCode);
+void dosFaultReport(uint32_t exception, uint32_t eip, uint32_t errorCode);
+}
+__asm__(
+    ".text\n"
+    ".globl dosFaultEntry\n"
+    "dosFaultEntry:\n"
+    "  movl 4(%esp), %eax\n"
+    "  movl 8(%esp), %edx\n"
+    "  movl 12(%esp), %ecx\n"
+    "  leal dosFaultStack+65536, %esp\n"
+    "  subl $4, %esp\n"
+    "  pushl %ecx\n"
+    "  pushl %edx\n"
+    "  pushl %eax\n"
+    "  cld\n"
+    "  call dosFaultReport\n"
+    "1: hlt\n"
+    "  jmp 1b\n");
+
+namespace tarvino {
+namespace {
 
 class DosPlatform : public Platform {
  public:
@@ -138,7 +167,7 @@ class DosPlatform : public Platform {
     for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
     ownPath_ = argc > 0 ? argv[0] : "TARVINO.EXE";
     gPlatform = this;
-    dosExtender->faultHandler = onFault;
+    dosExtender->faultHandler = dosFaultEntry;
 #ifdef TARVINO_DOS16
     setDosVersionQuery(askDosVersion);
     idle_ = dosIdleAction(askDosVersion());
@@ -378,7 +407,9 @@ class DosPlatform : public Platform {
   IdleAction idle_ = IdleAction::none;
 };
 
-void onFault(uint32_t exception, uint32_t eip, uint32_t) {
+}  // namespace
+
+void reportFault(uint32_t exception, uint32_t eip) {
   if (!gPlatform) dosExtender->exit(255);
   // Ctrl+Break ends the run at once, as the system would end any program.
   if (exception == EXTENDER_FAULT_BREAK) gPlatform->abortProcess(255);
@@ -391,8 +422,6 @@ void onFault(uint32_t exception, uint32_t eip, uint32_t) {
   gPlatform->exitProcess(0);
 }
 
-}  // namespace
-
 const BuildInfo& thisBuild() {
   static const BuildInfo build = makeBuild();
   return build;
@@ -403,3 +432,7 @@ std::unique_ptr<Platform> makeSystemPlatform(int argc, char** argv) {
 }
 
 }  // namespace tarvino
+
+void dosFaultReport(uint32_t exception, uint32_t eip, uint32_t) {
+  tarvino::reportFault(exception, eip);
+}
