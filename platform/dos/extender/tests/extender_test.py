@@ -35,6 +35,7 @@ CASES = [
     ("XTEST EXIT4C 7", 7, r""),  # AH=4Ch through realInt still restores the machine
     ("XTEST MEM", 0, r"heap \d+ KiB ok\r\n"),
     ("XTEST LOOP 10000", 0, r"round trips 10000\r\n"),
+    ("XTEST OWNSTACK", 0, r"own stack used\r\n"),
     ("XTEST FAULT DIVIDE", 42, r"fault 00000000 %s code 00000000\r\n" % SITE),
     ("XTEST FAULT UD2", 42, r"fault 00000006 %s code 00000000\r\n" % SITE),
     ("XTEST FAULT GP", 42, r"fault 0000000D %s code 0000FFF8\r\n" % SITE),

@@ -3,6 +3,7 @@
 //   EXIT n         ends with exit(n); EXIT4C n through INT 21h AH=4Ch by realInt
 //   MEM            a large bss (zero at start) and the whole heap written and read back
 //   LOOP n         n realInt round trips, checking the registers come back
+//   OWNSTACK       realInt with the caller's real-mode stack
 //   FAULT kind     DIVIDE, UD2, GP, INT3, INTN, NULL, NULLW, HEAPEND, STACK, NULLREGS, BRK1B; with a handler that prints what it got
 //   BARE kind      the same without a handler (the extender reports, exit 255)
 //   TWICE kind     the same with a handler that faults itself
@@ -276,6 +277,20 @@ void xmain(struct ExtenderInfo* info) {
     dec(count);
     puts_("\r\n");
     X->exit(0);
+  }
+  if (word("OWNSTACK")) {
+    // realInt on a real-mode stack of the caller's: the top of the transfer buffer
+    memset(X->xfer, 0, X->xferSize);
+    struct RealModeRegs r;
+    memset(&r, 0, sizeof r);
+    r.eax = 0x3300;
+    r.ss = (unsigned short)X->xferSegment;
+    r.sp = (unsigned short)X->xferSize;
+    dosInt(0x21, &r);
+    u32 used = 0;
+    for (u32 i = X->xferSize - 16; i < X->xferSize; i++) used |= X->xfer[i];
+    puts_(used && (r.eax & 0xFFFF) == 0x3300 ? "own stack used\r\n" : "own stack not used\r\n");
+    X->exit(used ? 0 : 1);
   }
   if (word("FAULT")) {
     X->faultHandler = onFault;
