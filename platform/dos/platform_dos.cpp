@@ -283,8 +283,8 @@ class DosPlatform : public Platform {
       case IdleAction::none:
         return;
       case IdleAction::halt:
-        // The program runs as a client of the session's DPMI host, where HLT is a protection
-        // fault; the host's call to release the time slice does the same.
+        // The program runs in ring 3 (in each of the extender's modes), where HLT is a
+        // protection fault; the session's call to release the time slice does the same.
       case IdleAction::releaseSlice:
         r.eax = 0x1680;
         dosInt(0x2F, &r);

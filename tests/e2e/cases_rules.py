@@ -203,3 +203,15 @@ def case_check_and_expire_in_one_run(b, c):
     c.absent(mail, "expired\r\n\r\n", "the cleaning adds nothing to the report")
     c.contains(mail, "3 Gruppe(n), 2 Score(s) (+2 expired), 0 Filterregel(n)\r\n")
     s.cleanup()
+
+
+def case_count_limit_width(b, c):
+    """A COUNT number takes 16 bits in the DOS build, 32 bits in the others."""
+    dos = b.name == "dos"
+    for limit, fits in (("32767", True), ("-32768", True), ("32768", not dos),
+                        ("-32769", not dos), ("2147483647", not dos)):
+        s = Setup(b, score="[a]\nSCORE 1\nCOUNT EMP>%s\n" % limit)
+        r = s.run("/CHECK")
+        c.eq(r.code, 0 if fits else 9, limit + "\n" + r.console)
+        c.eq(": COUNT: Zahl erwartet." in r.console, not fits, limit)
+        s.cleanup()
