@@ -158,25 +158,26 @@ istruc ExtenderInfo
   at ExtenderInfo.xferSize,     dd XFER_SIZE
 iend
 
-; texts
-msg_386         db 'This program needs an 80386 or later.', 13, 10, 0
-msg_open        db 'Cannot open the program file.', 13, 10, 0
-msg_elf         db 'The program file is damaged.', 13, 10, 0
-msg_v86         db 'The processor is in virtual 8086 mode and neither DPMI nor VCPI is present.'
+; texts (German, code page 437)
+msg_386         db 'Dieses Programm braucht einen 80386 oder neuer.', 13, 10, 0
+msg_open        db 'Die Programmdatei l', 84h, 'sst sich nicht ', 94h, 'ffnen.', 13, 10, 0
+msg_elf         db 'Die Programmdatei ist besch', 84h, 'digt.', 13, 10, 0
+msg_v86         db 'Der Prozessor l', 84h, 'uft im virtuellen 8086-Modus, und weder DPMI noch VCPI'
+                db ' ist da.'
                 db 13, 10, 0
-msg_vcpi        db 'The VCPI server refused a request.', 13, 10, 0
-msg_vcpi_pic    db 'The interrupt controller is not at vectors 08h and 70h.', 13, 10, 0
-msg_xms         db 'No XMS driver present.', 13, 10, 0
-msg_mem         db 'Not enough extended memory.', 13, 10, 0
-msg_a20         db 'Cannot enable the A20 line.', 13, 10, 0
-msg_dpmi        db 'The DPMI host refused a request.', 13, 10, 0
-msg_read        db 'Cannot read the program file.', 13, 10, 0
-msg_fault       db 'Exception '
-msg_fault_vec   db 'XX at '
-msg_fault_eip   db 'XXXXXXXX, error code '
+msg_vcpi        db 'Der VCPI-Server hat eine Anforderung abgelehnt.', 13, 10, 0
+msg_vcpi_pic    db 'Der Interrupt-Controller liegt nicht auf den Vektoren 08h und 70h.', 13, 10, 0
+msg_xms         db 'Kein XMS-Treiber vorhanden.', 13, 10, 0
+msg_mem         db 'Zu wenig Erweiterungsspeicher.', 13, 10, 0
+msg_a20         db 'Die A20-Leitung l', 84h, 'sst sich nicht einschalten.', 13, 10, 0
+msg_dpmi        db 'Der DPMI-Host hat eine Anforderung abgelehnt.', 13, 10, 0
+msg_read        db 'Die Programmdatei l', 84h, 'sst sich nicht lesen.', 13, 10, 0
+msg_fault       db 'Ausnahme '
+msg_fault_vec   db 'XX bei '
+msg_fault_eip   db 'XXXXXXXX, Fehlercode '
 msg_fault_err   db 'XXXX', 13, 10
 msg_fault_len   equ $ - msg_fault
-msg_break       db 'Break', 13, 10
+msg_break       db 'Abbruch', 13, 10
 msg_break_len   equ $ - msg_break
 
 ; ---------------------------------------------------------------------------------------------
