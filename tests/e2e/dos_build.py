@@ -55,6 +55,22 @@ def _feeder(keys):
         return _feeders[key]
 
 
+def _dpmi_host():
+    """The directory of the extender's stand-in DPMI host (its checks' DPMIFAKE.COM)."""
+    global _feeder_dir
+    with _feeder_lock:
+        if _feeder_dir is None:
+            _feeder_dir = tempfile.mkdtemp(prefix="tarvino-feeders-")
+        directory = os.path.join(_feeder_dir, "dpmi")
+        if not os.path.isdir(directory):
+            os.makedirs(directory + ".new")
+            dosbox.assemble(os.path.join(HERE, "..", "..", "platform", "dos", "extender", "tests",
+                                         "dpmifake.asm"),
+                            os.path.join(directory + ".new", "DPMIFAKE.COM"))
+            os.rename(directory + ".new", directory)
+        return directory
+
+
 def run(setup, args, xp_env, cwd, keys, timeout, env_vars):
     """Runs the program of the setup in DOSBox; returns (exit code, console bytes)."""
     build = setup.build
@@ -64,6 +80,10 @@ def run(setup, args, xp_env, cwd, keys, timeout, env_vars):
     if keys:
         drives["D"] = _feeder(keys)
         commands.append("D:\\FEED.COM")
+    if build.host == "dpmi":
+        # The program then runs as a DPMI client, as in a DOS session of Windows or OS/2.
+        drives["E"] = _dpmi_host()
+        commands.append("E:\\DPMIFAKE.COM")
     if xp_env:
         commands.append("SET XP=" + setup.xp_dir())
     for name, value in (env_vars or {}).items():

@@ -5,7 +5,7 @@
 
 Runs the test program FAULTS.EXE of both DOS builds (it installs the real run-time error report
 and then divides by zero, loads a bad segment or runs an invalid instruction) in DOSBox, with
-EMS off and on. Exit code 0 when every case is right, 1 when not, 77 when it cannot run.
+EMS off and on, and as a client of the extender's stand-in DPMI host. Exit code 0 when every case is right, 1 when not, 77 when it cannot run.
 """
 
 import argparse
@@ -39,18 +39,27 @@ CASES = {
 LOCATION = {"dos": r"[0-9A-F]{4}:[0-9A-F]{4}", "dpmi32": r"004[0-9A-F]{5}"}
 
 
-def check(kind, program, ems):
+HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "dos",
+                    "extender", "tests", "dpmifake.asm")
+
+
+def check(kind, program, ems, dpmi):
     failures = []
     tree = tempfile.mkdtemp(prefix="tarvino-faults-")
     try:
         shutil.copy(program, os.path.join(tree, "FAULTS.EXE"))
         cases = CASES[kind]
-        r = dosbox.run(tree, ["FAULTS.EXE " + arg for arg, _ in cases] + ["FAULTS.EXE"],
-                       ems=ems, timeout=60)
+        prelude = []
+        if dpmi:
+            dosbox.assemble(HOST, os.path.join(tree, "DPMIFAKE.COM"))
+            prelude = ["DPMIFAKE.COM"]
+        commands = prelude + ["FAULTS.EXE " + arg for arg, _ in cases] + ["FAULTS.EXE"]
+        r = dosbox.run(tree, commands, ems=ems, timeout=60)
+        del r.codes[:len(prelude)], r.outputs[:len(prelude)]
         with open(os.path.join(tree, "TARVINO.LOG"), "rb") as f:
             log = f.read().decode("cp437")
     except OSError as error:
-        return ["%s ems=%s: %s" % (kind, ems, error)]
+        return ["%s ems=%s dpmi=%s: %s" % (kind, ems, dpmi, error)]
     finally:
         shutil.rmtree(tree, ignore_errors=True)
     expected_log = []
@@ -58,18 +67,18 @@ def check(kind, program, ems):
         pattern = "".join(re.escape(line).replace("<L>", LOCATION[kind]) + "\r\n"
                           for line in lines)
         if r.codes[i] != 0 or not re.fullmatch(pattern, r.outputs[i].decode("cp437")):
-            failures.append("%s %s ems=%s: code %s, output %r" % (kind, arg, ems, r.codes[i],
-                                                                   r.outputs[i]))
+            failures.append("%s %s ems=%s dpmi=%s: code %s, output %r" % (
+                kind, arg, ems, dpmi, r.codes[i], r.outputs[i]))
         # The log: the same lines after date and time (the 32-bit first line brings its own
         # line break, the empty line after it), then the separator.
         expected_log += ["<D> " + line if line else "" for line in lines] + [SEP]
     if r.codes[-1] != 3 or r.outputs[-1]:
-        failures.append("%s ems=%s: a run without a fault: code %s, output %r" % (
-            kind, ems, r.codes[-1], r.outputs[-1]))
+        failures.append("%s ems=%s dpmi=%s: a run without a fault: code %s, output %r" % (
+            kind, ems, dpmi, r.codes[-1], r.outputs[-1]))
     masked = re.sub(r"^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d ", "<D> ", log, flags=re.M)
     masked = re.sub(LOCATION[kind], "<L>", masked)
     if masked.split("\r\n")[:-1] != expected_log:
-        failures.append("%s ems=%s: log %r" % (kind, ems, log))
+        failures.append("%s ems=%s dpmi=%s: log %r" % (kind, ems, dpmi, log))
     return failures
 
 
@@ -82,7 +91,8 @@ def main():
     if shutil.which("dosbox") is None or not all(map(os.path.isfile, programs.values())):
         print("SKIPPED: no DOSBox or no FAULTS.EXE in %s" % options.dir)
         return 1 if strict else 77
-    runs = [(k, programs[k], ems) for k in CASES for ems in (False, True)]
+    runs = [(k, programs[k], ems, dpmi) for k in CASES
+            for ems, dpmi in ((False, False), (True, False), (False, True))]
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
         failures = sum(pool.map(lambda run: check(*run), runs), [])
     for f in failures:

@@ -43,7 +43,7 @@ def spawn(command, **options):
 
 
 class Build:
-    def __init__(self, name, program, wineprefix=None, ems=False):
+    def __init__(self, name, program, wineprefix=None, ems=False, host=None):
         # "linux", "win32", "os2" (the OS/2 program on the host), or a DOS program: "dos",
         # "dpmi32" (in DOSBox, dos_build.py)
         self.name = name
@@ -51,6 +51,7 @@ class Build:
         self.wineprefix = wineprefix
         self.dos = name in dos_build.KINDS
         self.ems = ems
+        self.host = host  # DOS programs: "dpmi" under a DPMI host
         self.word = {"linux": "Linux", "win32": "Win32", "os2": "OS/2"}.get(name) or \
             dos_build.WORDS[name]
         self.system = dos_build.SYSTEMS.get(name, self.word)  # in the report's MAILER line

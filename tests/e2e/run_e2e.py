@@ -4,7 +4,8 @@
   run_e2e.py --build linux --program build/tarvino [-k substring]
   run_e2e.py --build win32 --program build-win32/tarvino.exe --wineprefix DIR
   run_e2e.py --build os2 --program build-os2/tarvino
-  run_e2e.py --build dos --program build-dos/dos/TARVINO.EXE [--ems]   (also dpmi32; DOSBox)
+  run_e2e.py --build dos --program build-dos/dos/TARVINO.EXE [--ems] [--host dpmi]
+                                      (also dpmi32; in DOSBox)
 
 Exit code 0 when all cases pass, 1 when one fails, 77 when the build cannot run here.
 """
@@ -28,6 +29,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--wineprefix")
     parser.add_argument("--ems", action="store_true", help="DOS programs: DOSBox with EMS")
+    parser.add_argument("--host", choices=["dpmi"], help="DOS programs: under a DPMI host")
     parser.add_argument("-k", default="")
     options = parser.parse_args()
     strict = os.environ.get("TARVINO_STRICT") == "1"
@@ -37,7 +39,7 @@ def main():
         print("SKIPPED: %s program %s cannot run here" % (options.build, options.program))
         return 1 if strict else 77
     build = harness.Build(options.build, os.path.abspath(options.program), options.wineprefix,
-                          options.ems)
+                          options.ems, options.host)
 
     here = os.path.dirname(os.path.abspath(__file__))
     cases = []
@@ -63,7 +65,8 @@ def main():
     failed = [r for r in results if r.failures]
     skipped = [r for r in results if r.skipped and not r.failures]
     for r in failed:
-        print("FAILED %s [%s%s]" % (r.name, build.name, " ems" if build.ems else ""))
+        print("FAILED %s [%s%s%s]" % (r.name, build.name, " ems" if build.ems else "",
+                                       " " + build.host if build.host else ""))
         for f in r.failures:
             print("  " + f.replace("\n", "\n  "))
     for r in skipped:
