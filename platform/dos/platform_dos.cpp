@@ -336,6 +336,13 @@ class DosPlatform : public Platform {
       int key = readKey();
       if (key >= 0) return key;
       if (dosTicks() - start >= wait) return -1;
+      // Waiting as a client of a DPMI host (Windows, OS/2): the rest of the time slice goes
+      // back to the system instead of being spent polling.
+      if (dosExtender->mode == EXTENDER_MODE_DPMI) {
+        RealModeRegs r{};
+        r.eax = 0x1680;
+        dosInt(0x2F, &r);
+      }
     }
   }
 
