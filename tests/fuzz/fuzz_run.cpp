@@ -27,7 +27,11 @@ bool wellFormed(const std::string& data) {
       std::string line = data.substr(pos, end - pos);
       pos = end + 2;
       if (line.empty()) break;
-      if (line.rfind("LEN:", 0) == 0) length = decimalOrZero(trimmedCopy(line.substr(4)));
+      // Header names are compared in capitals: "len:" and "LeN:" are LEN lines too.
+      std::string name = line.substr(0, 4);
+      for (char& ch : name)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+      if (name == "LEN:") length = decimalOrZero(trimmedCopy(line.substr(4)));
     }
     if (length < 0 || static_cast<size_t>(length) > data.size() - pos) return false;
     pos += static_cast<size_t>(length);
