@@ -108,34 +108,17 @@ std::vector<uint32_t> mailOrder(uint32_t count, const std::function<SortItem(uin
     }
     return x.index > y.index;  // later mails in front of equal earlier ones
   };
-  // A total order (the index decides last), so sorting parts in parallel and merging them
-  // gives exactly the order of one sort.
+  // The keys are gathered in parts at the same time (each a sort text to fetch from the heap);
+  // one sort follows, without a second list of keys for merging.
   unsigned parts = run && count >= 8192 ? std::min(threads, 64u) : 1;
   if (parts <= 1) {
     fill(0, count);
-    std::sort(keys.begin(), keys.end(), before);
   } else {
-    std::vector<size_t> bounds(parts + 1);
-    for (unsigned i = 0; i <= parts; ++i) bounds[i] = static_cast<size_t>(count) * i / parts;
     run(parts, [&](unsigned i) {
-      fill(bounds[i], bounds[i + 1]);
-      std::sort(keys.begin() + static_cast<ptrdiff_t>(bounds[i]),
-                keys.begin() + static_cast<ptrdiff_t>(bounds[i + 1]), before);
+      fill(static_cast<size_t>(count) * i / parts, static_cast<size_t>(count) * (i + 1) / parts);
     });
-    std::vector<Key> other(count);
-    for (size_t width = 1; width < parts; width *= 2) {
-      size_t pairs = (parts + 2 * width - 1) / (2 * width);
-      run(static_cast<unsigned>(pairs), [&](unsigned k) {
-        size_t lo = bounds[k * 2 * width];
-        size_t mid = bounds[std::min<size_t>(k * 2 * width + width, parts)];
-        size_t hi = bounds[std::min<size_t>(k * 2 * width + 2 * width, parts)];
-        std::merge(keys.begin() + static_cast<ptrdiff_t>(lo), keys.begin() + static_cast<ptrdiff_t>(mid),
-                   keys.begin() + static_cast<ptrdiff_t>(mid), keys.begin() + static_cast<ptrdiff_t>(hi),
-                   other.begin() + static_cast<ptrdiff_t>(lo), before);
-      });
-      keys.swap(other);
-    }
   }
+  std::sort(keys.begin(), keys.end(), before);
   for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
   keys = {};
   return order;

@@ -33,7 +33,8 @@ std::vector<uint32_t> mailOrder(const std::vector<SortItem>& items, tsecsort sor
 // Runs task(0) ... task(count - 1), possibly at the same time, and returns when all ended.
 using ParallelRun = std::function<void(unsigned count, const std::function<void(unsigned)>& task)>;
 // The same for `count` items handed out by `item` (no list of them is kept meanwhile); with
-// `run`, sorted in up to `threads` parts at the same time (`item` must allow that).
+// `run`, the items are fetched in up to `threads` parts at the same time (`item` must allow
+// that).
 std::vector<uint32_t> mailOrder(uint32_t count, const std::function<SortItem(uint32_t)>& item,
                                 tsecsort sortKey, unsigned threads = 1,
                                 const ParallelRun& run = {});

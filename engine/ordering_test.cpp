@@ -155,8 +155,8 @@ TEST(MailOrder, SameAsInsertingOneByOne) {
   }
 }
 
-TEST(MailOrder, PartsSortedAtTheSameTimeGiveTheSameOrder) {
-  // Many equal scores and texts sharing their first eight bytes, sorted in 1 to 13 parts.
+TEST(MailOrder, PartsFetchedAtTheSameTimeGiveTheSameOrder) {
+  // Many equal scores and texts sharing their first eight bytes, fetched in 2 to 13 parts.
   std::mt19937 rng(17);
   std::uniform_int_distribution<int> score(-3, 3), tail(0, 40);
   std::vector<std::string> texts;
