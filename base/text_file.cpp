@@ -131,10 +131,20 @@ void OutputFile::writeLine(std::string_view text) {
   write("\r\n");
 }
 
-void OutputFile::finish(bool durable) {
+void OutputFile::finish(bool durable, const std::function<void()>& meanwhile) {
   drain();
   if (durable) {
-    FileResult synced = file_->sync();
+    FileResult synced;
+    if (meanwhile) {
+      ctx_.sys.runParallel(2, [&](unsigned i) {
+        if (i == 0)
+          synced = file_->sync();
+        else
+          meanwhile();
+      });
+    } else {
+      synced = file_->sync();
+    }
     if (!synced.ok()) {
       if (synced.code == 101) onShort_();
       checkIo(ctx_, synced);

@@ -396,8 +396,8 @@ class BufferRun {
       std::string_view seen = line.substr(0, kHeaderLineMax);
       // Only LEN, EMP and X-XP_F lines change; others need their name only when cut.
       size_t colon = seen.find(':');
-      bool special = nameIs(seen, colon, "LEN") || nameIs(seen, colon, "EMP") ||
-                     nameIs(seen, colon, "X-XP_F");
+      bool special =
+          nameIs(seen, colon, "LEN") || nameIs(seen, colon, "EMP") || nameIs(seen, colon, "X-XP_F");
       if (line.size() > kHeaderLineMax || special) {
         splitHeaderLine(seen, &name, &value);
         std::string key = shortText(name);
@@ -478,7 +478,9 @@ class BufferRun {
   std::vector<uint32_t> writeOrder() const {
     return mailOrder(
         static_cast<uint32_t>(mails_.size()),
-        [this](uint32_t i) { return SortItem{mails_[i].score, &mails_[i].sortText}; },
+        [this](uint32_t i) {
+          return SortItem{mails_[i].score, &mails_[i].sortText};
+        },
         s_.sortKey, threadCount(),
         [this](unsigned n, const std::function<void(unsigned)>& task) {
           ctx_.sys.runParallel(n, task);
@@ -490,8 +492,18 @@ class BufferRun {
     // The status report may have been appended; make the whole new buffer durable.
     OutputFile sync(ctx_, [this] { abortWrite(); });
     sync.open(workPath_, WriteMode::append);
-    sync.finish(true);
-    if (sys.fileExists(backupPath_)) checkIo(ctx_, sys.removeFile(backupPath_));
+    // The old backup goes in any case. Removing a file of a buffer's size takes about as long
+    // as the disk needs for the new buffer, so with threads both happen at the same time.
+    if (!sys.fileExists(backupPath_)) {
+      sync.finish(true);
+    } else if (threadCount() > 1) {
+      FileResult removed;
+      sync.finish(true, [&] { removed = sys.removeFile(backupPath_); });
+      checkIo(ctx_, removed);
+    } else {
+      sync.finish(true);
+      checkIo(ctx_, sys.removeFile(backupPath_));
+    }
     checkIo(ctx_, sys.replaceFile(workPath_, s_.bufferName,
                                   s_.keepBufferBackup ? &backupPath_ : nullptr));
     if (s_.debugMode && !s_.reportEnabled) showHeapUsage(ctx_);

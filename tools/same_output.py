@@ -5,7 +5,7 @@
   tools/same_output.py compare OUTDIR_A OUTDIR_B
 
 `capture` runs PROGRAM on the benchmark buffer of tools/bench_buffer.py (N mails, default
-100000; 0 leaves it out) and on every *.zer buffer of the corpus directory, each with a rule
+100000; 0 leaves it out) and on every *.zer buffer of the --corpus directory, each with a rule
 set that hits its mails, once plainly and, for the smaller buffers, once more with /TRACE.
 It keeps, per case, the exit code, the console output, the new buffer, the backup, the log and
 the files in AUTOEXEC. Time-dependent fields are masked first: the clock time in log lines,
@@ -301,7 +301,7 @@ def main():
     c = sub.add_parser("capture")
     c.add_argument("program")
     c.add_argument("outdir")
-    c.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "zc-corpus"))
+    c.add_argument("--corpus", help="directory of *.zer buffers to run as well")
     c.add_argument("--mails", type=int, default=100_000)
     c.add_argument("--threads", type=int, default=0)
     c.add_argument("--win32", action="store_true")
