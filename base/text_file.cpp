@@ -149,6 +149,8 @@ void OutputFile::finish(bool durable, const std::function<void()>& meanwhile) {
       if (synced.code == 101) onShort_();
       checkIo(ctx_, synced);
     }
+  } else if (meanwhile) {
+    meanwhile();
   }
   FileResult closed = file_->close();
   file_.reset();

@@ -55,9 +55,9 @@ class OutputFile {
   // buffer): they are handed to the system with the other parts in one gathered write,
   // without a copy of their own.
   void writeRef(std::string_view bytes);
-  // Writes out the buffer, makes the file durable and closes it. `meanwhile` (with `durable`)
-  // runs on a second thread while the system makes the file durable; it must not touch
-  // anything the calling thread uses, and its own failures are its caller's to check.
+  // Writes out the buffer, makes the file durable and closes it. `meanwhile` runs on a second
+  // thread while the system makes the file durable (or simply before the close); it must not
+  // touch anything the calling thread uses, and its own failures are its caller's to check.
   void finish(bool durable, const std::function<void()>& meanwhile = nullptr);
   // Closes without further checks (error paths).
   void abandon();

@@ -50,6 +50,9 @@ def case_thread_count_changes_no_byte(b, c):
         s.write("prog/TARVINO.SC", score)
         s.write("prog/TARVINO.CFG", actions)
         s.write_bytes("xp/PUFFER.ZER", buffer)
+        # An old backup: with several threads it is removed while the new buffer is made
+        # durable (also under the thread sanitizer), then the old buffer takes its place.
+        s.write_bytes("xp/TARVINO$.BAK", b"alte Sicherung\r\n")
         r = s.run("PUFFER.ZER", env_vars={"TARVINO_THREADS": threads})
         c.eq(r.code, 0, r.console)
         outputs.append([without_times(s.read_bytes("xp/PUFFER.ZER"), s),
