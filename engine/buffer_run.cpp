@@ -396,8 +396,8 @@ class BufferRun {
       std::string_view seen = line.substr(0, kHeaderLineMax);
       // Only LEN, EMP and X-XP_F lines change; others need their name only when cut.
       size_t colon = seen.find(':');
-      bool special =
-          nameIs(seen, colon, "LEN") || nameIs(seen, colon, "EMP") || nameIs(seen, colon, "X-XP_F");
+      bool special = nameIs(seen, colon, "LEN") || nameIs(seen, colon, "EMP") ||
+                     nameIs(seen, colon, "X-XP_F");
       if (line.size() > kHeaderLineMax || special) {
         splitHeaderLine(seen, &name, &value);
         std::string key = shortText(name);
@@ -478,9 +478,7 @@ class BufferRun {
   std::vector<uint32_t> writeOrder() const {
     return mailOrder(
         static_cast<uint32_t>(mails_.size()),
-        [this](uint32_t i) {
-          return SortItem{mails_[i].score, &mails_[i].sortText};
-        },
+        [this](uint32_t i) { return SortItem{mails_[i].score, &mails_[i].sortText}; },
         s_.sortKey, threadCount(),
         [this](unsigned n, const std::function<void(unsigned)>& task) {
           ctx_.sys.runParallel(n, task);
