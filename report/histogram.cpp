@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/cp437.h"
+#include "rules/action_file.h"
 
 namespace tarvino {
 
@@ -11,24 +12,6 @@ namespace {
 constexpr std::string_view kFull = "█"_cp, kLower = "▄"_cp, kShade = "░"_cp;
 constexpr std::string_view kVertical = "│"_cp, kCorner = "└"_cp, kHorizontal = "─"_cp;
 constexpr size_t kMargin = 10;  // labels left of the picture
-
-std::string_view commandWord(taction action) {
-  switch (action) {
-    case tkill:
-      return "KILL";
-    case tmove:
-      return "MOVE";
-    case tfdel:
-      return "FLAG_DEL";
-    case tfhold:
-      return "FLAG_HOLD";
-    case tfread:
-      return "FLAG_READ";
-    case tfemph:
-      return "FLAG_EMPH";
-  }
-  return "";
-}
 
 std::string padded(std::string text, size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
@@ -140,7 +123,7 @@ std::vector<std::string> scoreHistogram(const std::vector<int32_t>& scores,
   }
   lines.push_back(withoutTrailingBlanks(labels));
   for (const ActionRule& rule : rules) {
-    std::string line = padded(std::string(commandWord(rule.action)), kMargin);
+    std::string line = padded(std::string(actionWord(rule.action)), kMargin);
     for (int c = 0; c < axis.columns; ++c) {
       int64_t first = axis.first(c), last = axis.last(c);
       if (last < rule.low || first > rule.high)

@@ -33,6 +33,12 @@ std::string nextWord(const Context& ctx, RuleFile& file, std::string& line) {
 
 }  // namespace
 
+std::string_view actionWord(taction action) {
+  for (const Command& command : kCommands)
+    if (command.action == action) return command.word;
+  return "";
+}
+
 void readActionFile(Context& ctx, RuleSet& rules) {
   const Settings& s = ctx.settings;
   std::string path = s.programDir + s.actionFileName;

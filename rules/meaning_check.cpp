@@ -10,6 +10,7 @@
 #include "engine/header_walk.h"
 #include "engine/scoring.h"
 #include "report/log.h"
+#include "rules/action_file.h"
 
 namespace tarvino {
 
@@ -64,24 +65,6 @@ constexpr std::string_view kKnownHeaders[] = {"ABS",
 constexpr std::string_view kKnownPrefixes[] = {"X-", "U-"};
 
 constexpr int kDaysAhead = 14;
-
-std::string_view commandWord(taction action) {
-  switch (action) {
-    case tkill:
-      return "KILL";
-    case tmove:
-      return "MOVE";
-    case tfdel:
-      return "FLAG_DEL";
-    case tfhold:
-      return "FLAG_HOLD";
-    case tfread:
-      return "FLAG_READ";
-    case tfemph:
-      return "FLAG_EMPH";
-  }
-  return "";
-}
 
 std::string rangeText(int32_t low, int32_t high) {
   return low == high ? "Score " + std::to_string(low)
@@ -230,7 +213,7 @@ std::vector<MeaningWarning> meaningWarnings(const RuleSet& rules,
         const ActionRule& lost = earlier.action == tkill ? later : earlier;
         out.push_back(
             {1, later.line,
-             overlap + "KILL, " + std::string(commandWord(lost.action)) + " ist wirkungslos"});
+             overlap + "KILL, " + std::string(actionWord(lost.action)) + " ist wirkungslos"});
       } else if (earlier.action == tmove && later.action == tmove &&
                  upperCaseCopy(earlier.target) != upperCaseCopy(later.target)) {
         out.push_back(
