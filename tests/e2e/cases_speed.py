@@ -77,42 +77,18 @@ def case_buffer_shortened_during_the_run(b, c):
     mail = (b"EMP: /Z/A\r\nABS: a@b\r\nBET: Thema\r\nLEN: %d\r\n\r\n" % len(body)) + body
     buffer = mail * 12000  # about 45 MB
     s = Setup(b, ini=INI, score="[*]\nSCORE 1\nBET=*Thema*\n", logdir="LOG", buffer=buffer)
-    env = b.env()
-    env["XP"] = s.xp_dir()
-    proc = subprocess.Popen(b.command(s.exe, ["PUFFER.ZER"]), cwd=s.path("xp"), env=env,
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL)
-    output = bytearray()
     stopped = threading.Event()
 
-    def pump():
-        while True:
-            chunk = proc.stdout.read1(65536)
-            if not chunk:
-                return
-            output.extend(chunk)
-            if not stopped.is_set() and b"Bewerte 16. Mail" in output:
-                # Hold the program while the other one shortens the buffer.
-                proc.send_signal(signal.SIGSTOP)
-                os.truncate(s.path("xp/PUFFER.ZER"), len(buffer) // 2)
-                stopped.set()
-                proc.send_signal(signal.SIGCONT)
-            if b"Weiter mit Return" in output:
-                try:
-                    proc.stdin.write(b"\r")
-                    proc.stdin.flush()
-                except OSError:
-                    pass
+    def shorten(proc, output):
+        if not stopped.is_set() and b"Bewerte 16. Mail" in output:
+            # Hold the program while the other one shortens the buffer.
+            proc.send_signal(signal.SIGSTOP)
+            os.truncate(s.path("xp/PUFFER.ZER"), len(buffer) // 2)
+            stopped.set()
+            proc.send_signal(signal.SIGCONT)
 
-    reader = threading.Thread(target=pump)
-    reader.start()
-    try:
-        code = proc.wait(timeout=120)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        code = proc.wait()
-    reader.join()
-    console = output.decode("cp437")
+    r = s.run("PUFFER.ZER", timeout=120, on_output=shorten)
+    code, console = r.code, r.console
     c.true(stopped.is_set(), "the buffer was shortened during the run\n" + console[-500:])
     c.eq(code, 0, console[-500:])
     c.true(re.search(r"Runtime error 100 at [0-9A-F]{8} TID=\d+\.", console) is not None,

@@ -197,10 +197,11 @@ class Setup:
         return os.path.basename(self.root)
 
     def run(self, *args, xp_env=True, cwd="xp", keys=None, timeout=60, signal_on_prompt=None,
-            env_vars=None):
+            env_vars=None, on_output=None):
         """Runs the program; Return answers the countdown prompt unless keys say otherwise
         (or a signal is sent to the process instead). env_vars are added to the environment;
-        the Linux program gets HOME in the tree (home/, not created)."""
+        the Linux program gets HOME in the tree (home/, not created). on_output(proc, output)
+        is called with the console output so far whenever more of it came (not for DOS)."""
         if self.build.dos:
             code, console = dos_build.run(self, args, xp_env, cwd, keys, timeout, env_vars)
             return Result(code, console, self)
@@ -225,6 +226,8 @@ class Setup:
                 if not chunk:
                     return
                 output.extend(chunk)
+                if on_output is not None:
+                    on_output(proc, output)
                 if PROMPT in output and not answered.is_set():
                     answered.set()
                     if signal_on_prompt is not None:
