@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/log.h"
 #include "base/text.h"
 
 namespace tarvino {
@@ -117,7 +118,19 @@ int waitForKey(const Context& ctx, std::string_view prompt, int ticks, std::stri
   return key;
 }
 
-void fatalExit(const Context& ctx, int code, std::string_view message) {
+std::string brokenBufferMessage(const Context& ctx, std::source_location site) {
+  return "Fehler bei " + errorLocation(ctx, site) + ": kein Puffer oder Header defekt";
+}
+
+std::string outOfMemoryMessage(const Context& ctx, std::source_location site) {
+  return "Zu wenig Speicher bei " + errorLocation(ctx, site) + ".";
+}
+
+std::string diskFullMessage(const Context& ctx, std::source_location site) {
+  return "Platte voll bei " + errorLocation(ctx, site) + ".";
+}
+
+void fatalExit(const Context& ctx, texit code, std::string_view message) {
   ctx.say(message);
   waitForKey(ctx, "Weiter mit Return ...", 546, "\r");
   ctx.sys.exitProcess(code);
@@ -153,7 +166,7 @@ bool memoryFor(const Context& ctx, int64_t bytes) {
 
 void requireMemory(const Context& ctx, int64_t bytes, std::source_location site) {
   if (!memoryFor(ctx, bytes))
-    fatalExit(ctx, 6, "Fehler bei " + errorLocation(ctx, site) + ": zu wenig Speicher");
+    fatalExit(ctx, texmemory, "Fehler bei " + errorLocation(ctx, site) + ": zu wenig Speicher");
 }
 
 void showHeapUsage(const Context& ctx) {
@@ -168,6 +181,35 @@ void addTextLine(Context& ctx, std::string_view line, std::source_location site)
   std::string text = shortText(line);
   requireMemory(ctx, static_cast<int64_t>(text.size()) + 9, site);
   ctx.reportLines.push_back(std::move(text));
+}
+
+void reportRunTimeError(Context& ctx) {
+  Platform& sys = ctx.sys;
+  std::optional<RunTimeError> error = sys.pendingError();
+  if (!error) return;
+  sys.clearPendingError();
+  const BuildInfo& build = sys.build();
+  PackedDate date = ctx.settings.today;
+  if (date == 0) {
+    LocalTime now = sys.now();
+    date = packDate(now.year, now.month, now.day);
+  }
+  std::string line = runTimeErrorLine(build, error->code, error->address, error->exception,
+                                      error->exceptionCode, sys.threadId());
+  std::string text = runTimeErrorText(build, error->code);
+  auto logOrDie = [&](std::string_view logText, bool dated) {
+    FileResult result = tryWriteLogLine(ctx, logText, dated, date);
+    if (!result.ok()) {
+      ctx.say(runTimeErrorLine(build, result.code, siteAddress(), false, 0, sys.threadId()));
+      sys.abortProcess(result.code);
+    }
+  };
+  ctx.say(line);
+  logOrDie(line, true);
+  ctx.say(text);
+  logOrDie(text, true);
+  logOrDie("-----", false);
+  sys.abortProcess(0);
 }
 
 }  // namespace tarvino

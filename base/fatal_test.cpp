@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fatal.h"
 #include "base/text.h"
-#include "driver/startup.h"
 #include "tests/support/run_context.h"
 
 namespace tarvino {
@@ -123,18 +123,19 @@ TEST(FatalExit, PrintsMessageAndPromptAndEndsWithTheCode) {
   struct Row {
     const char* label;
     std::string message;
-    int code;
+    texit code;
   };
   const Row rows[] = {
-      {"message", "Fehler bei 0040ABCD: Puffer fehlt.", 1},
-      {"empty message gives an empty line", "", 13},
-      {"code 255", "x", 255},
+      {"message", "Fehler bei 0040ABCD: Puffer fehlt.", texmissing},
+      {"empty message gives an empty line", "", texbuffer},
+      {"code 255", "x", texbreak},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     FakeRun run;
     run.sys.keys = {13};
-    EXPECT_EQ(exitCodeOf([&] { fatalExit(run.ctx, row.code, row.message); }), row.code);
+    EXPECT_EQ(exitCodeOf([&] { fatalExit(run.ctx, row.code, row.message); }),
+              static_cast<int>(row.code));
     EXPECT_EQ(run.sys.console, row.message + "\r\n\rWeiter mit Return ... [00:30] ");
   }
 }
@@ -142,7 +143,7 @@ TEST(FatalExit, PrintsMessageAndPromptAndEndsWithTheCode) {
 TEST(FatalExit, CountsDownWhenNobodyAnswersAndTheExitHandlerReportsNothing) {
   FakeRun run;
   run.sys.setExitHandler([&] { reportRunTimeError(run.ctx); });
-  EXPECT_EQ(exitCodeOf([&] { fatalExit(run.ctx, 4, "Meldung"); }), 4);
+  EXPECT_EQ(exitCodeOf([&] { fatalExit(run.ctx, texexpires, "Meldung"); }), 4);
   EXPECT_EQ(shownCounts(run.sys.console).size(), 30u);
   EXPECT_EQ(run.sys.console.rfind("Meldung\r\n", 0), 0u);
   EXPECT_EQ(run.sys.console.find("Runtime error"), std::string::npos);

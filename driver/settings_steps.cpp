@@ -22,16 +22,16 @@ void resolveXpEnvironment(Context& ctx, const IniStore& ini) {
   s.xpPath = iniValue(ini, "ENVIRONMENT", "XP-PATH");
   if (s.xpPath.empty()) s.xpPath = shortText(ctx.sys.environment("XP"));
   if (s.xpPath.empty())
-    fatalExit(ctx, 2, "Fehler bei " + errorLocation(ctx) + ": XP-Pfad nicht konfiguriert.");
+    fatalExit(ctx, texnoxppath, "Fehler bei " + errorLocation(ctx) + ": XP-Pfad nicht konfiguriert.");
   if (!isSeparator(s.xpPath.back())) s.xpPath = shortText(s.xpPath + ctx.sep());
   if (!ctx.sys.directoryExists(s.xpPath + "AUTOEXEC"))
-    fatalExit(ctx, 3,
+    fatalExit(ctx, texnodir,
               "Fehler bei " + errorLocation(ctx) + ": XP-Pfad " + s.xpPath +
                   " falsch oder AUTOEXEC Verzeichnis nicht gefunden.");
   s.logDir.clear();
   std::string config = s.xpPath + "XPOINT.CFG";
   if (!ctx.sys.fileExists(config))
-    fatalExit(ctx, 1,
+    fatalExit(ctx, texmissing,
               "Fehler bei " + errorLocation(ctx) + ": Datei " + s.xpPath + "XPOINT.CFG" +
                   " nicht gefunden.");
   for (std::string line : readTextLines(ctx, config)) {
@@ -44,7 +44,7 @@ void resolveXpEnvironment(Context& ctx, const IniStore& ini) {
   }
   if (s.logDir.empty()) s.logDir = s.xpPath;
   if (!ctx.sys.directoryExists(s.logDir))
-    fatalExit(ctx, 3,
+    fatalExit(ctx, texnodir,
               "Fehler bei " + errorLocation(ctx) + ": XP-Pfad " + s.xpPath +
                   " falsch oder LOG-Verzeichnis nicht gefunden.");
 }
@@ -109,12 +109,12 @@ void readFileNames(Context& ctx, const IniStore& ini) {
   Settings& s = ctx.settings;
   if (std::string v = iniValue(ini, "FILES", "SCORE"); !v.empty()) s.scoreFileName = v;
   if (!ctx.sys.fileExists(s.programDir + s.scoreFileName))
-    fatalExit(ctx, 1,
+    fatalExit(ctx, texmissing,
               "Fehler bei " + errorLocation(ctx) + ": Scorefile " + s.programDir + s.scoreFileName +
                   " nicht gefunden.");
   if (std::string v = iniValue(ini, "FILES", "CFG"); !v.empty()) s.actionFileName = v;
   if (!ctx.sys.fileExists(s.programDir + s.actionFileName))
-    fatalExit(ctx, 1,
+    fatalExit(ctx, texmissing,
               "Fehler bei " + errorLocation(ctx) + ": Konfigurationsdatei " + s.programDir +
                   s.actionFileName + " nicht gefunden.");
 }

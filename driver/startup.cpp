@@ -5,15 +5,15 @@
 
 #include "base/fatal.h"
 #include "base/ini.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/text_file.h"
 #include "driver/ini_search.h"
 #include "driver/settings_steps.h"
-#include "engine/buffer_run.h"
-#include "engine/trial_run.h"
-#include "report/log.h"
+#include "modes/buffer_run.h"
+#include "modes/cleaning.h"
+#include "modes/trial_run.h"
 #include "rules/action_file.h"
-#include "rules/cleaning.h"
 #include "rules/score_file.h"
 
 namespace tarvino {
@@ -77,29 +77,29 @@ void processArgument(Context& ctx, const std::string& argument) {
   } else if (rest.rfind("INI:", 0) == 0) {
     std::string name = rest.substr(4);
     if (name.empty())
-      fatalExit(ctx, 15, "Fehler bei " + errorLocation(ctx) + ": /INI: Parameterformat falsch");
+      fatalExit(ctx, texparameter, "Fehler bei " + errorLocation(ctx) + ": /INI: Parameterformat falsch");
     size_t cut = name.find_last_of(ctx.sep() == '\\' ? "\\" : "\\/");
     s.iniName = cut == std::string::npos ? name : name.substr(cut + 1);
   } else if (rest == "DRYRUN") {
     s.dryRun = true;
   } else if (rest.rfind("DRYRUN:", 0) == 0) {
     if (rest.size() == 7)
-      fatalExit(ctx, 15, "Fehler bei " + errorLocation(ctx) + ": /DRYRUN: Parameterformat falsch");
+      fatalExit(ctx, texparameter, "Fehler bei " + errorLocation(ctx) + ": /DRYRUN: Parameterformat falsch");
     s.dryRun = true;
     s.dryRunFile = rest.substr(7);
   } else if (rest.rfind("COMPARE:", 0) == 0) {
     if (rest.size() == 8)
-      fatalExit(ctx, 15, "Fehler bei " + errorLocation(ctx) + ": /COMPARE: Parameterformat falsch");
+      fatalExit(ctx, texparameter, "Fehler bei " + errorLocation(ctx) + ": /COMPARE: Parameterformat falsch");
     // A comparison is always a trial run.
     s.dryRun = true;
     s.compareFile = rest.substr(8);
   } else if (rest.rfind("WORKDIR:", 0) == 0) {
     std::string dir = rest.substr(8);
     if (dir.empty())
-      fatalExit(ctx, 15, "Fehler bei " + errorLocation(ctx) + ": /WORKDIR: Parameterformat falsch");
+      fatalExit(ctx, texparameter, "Fehler bei " + errorLocation(ctx) + ": /WORKDIR: Parameterformat falsch");
     checkIo(ctx, ctx.sys.changeDirectory(dir));
   } else {
-    fatalExit(ctx, 14,
+    fatalExit(ctx, texswitch,
               "Fehler bei " + errorLocation(ctx) + ": ungültiger Schalter: "_cp + rest +
                   "\r\n\r\nHilfe zu den Aufrufparametern mit TARVINO /HELP\r\n");
   }
@@ -133,7 +133,7 @@ void runStartup(Context& ctx) {
   for (const std::string& argument : sys.arguments()) processArgument(ctx, argument);
   // A trial run promises to change nothing; /EXPIRE would rewrite the score file.
   if (s.dryRun && (s.checkMode || s.expireMode))
-    fatalExit(ctx, 15,
+    fatalExit(ctx, texparameter,
               "Fehler bei " + errorLocation(ctx) +
                   ": /DRYRUN und /COMPARE: gehen nicht zusammen mit /CHECK oder /EXPIRE");
 
@@ -141,7 +141,7 @@ void runStartup(Context& ctx) {
   IniSearch search = findIniDirectory(sys, ownDir, s.iniName, sys.build().searchesConfigHome);
   if (!search.found) {
     std::string others = otherPlacesLine(search);
-    fatalExit(ctx, 1,
+    fatalExit(ctx, texmissing,
               "Fehler bei " + errorLocation(ctx) + ": INI-Datei " + ownDir + s.iniName +
                   " nicht gefunden." + (others.empty() ? "" : "\r\n" + others));
   }
@@ -163,9 +163,9 @@ void runStartup(Context& ctx) {
     ctx.say("");
   }
   if (s.bufferName.empty() && bufferMode)
-    fatalExit(ctx, 1, "Fehler bei " + errorLocation(ctx) + ": Puffer fehlt.");
+    fatalExit(ctx, texmissing, "Fehler bei " + errorLocation(ctx) + ": Puffer fehlt.");
   if (!s.bufferName.empty() && bufferMode && !sys.fileExists(s.bufferName))
-    fatalExit(ctx, 1,
+    fatalExit(ctx, texmissing,
               "Fehler bei " + errorLocation(ctx) + ": Puffer " + s.bufferName + " nicht gefunden.");
   s.bufferDir = directoryPart(s.bufferName);
 
@@ -189,7 +189,7 @@ void runStartup(Context& ctx) {
       bool bare = s.compareFile.find_first_of("\\/:") == std::string::npos;
       s.compareScoreFile = bare ? s.programDir + s.compareFile : s.compareFile;
       if (!sys.fileExists(s.compareScoreFile))
-        fatalExit(ctx, 1,
+        fatalExit(ctx, texmissing,
                   "Fehler bei " + errorLocation(ctx) + ": Scorefile " + s.compareScoreFile +
                       " nicht gefunden.");
     }
@@ -254,35 +254,6 @@ void showUsage(const Context& ctx) {
 }
 
 void finishRun(Context& ctx) { writeLogContinuation(ctx, "-----"); }
-
-void reportRunTimeError(Context& ctx) {
-  Platform& sys = ctx.sys;
-  std::optional<RunTimeError> error = sys.pendingError();
-  if (!error) return;
-  sys.clearPendingError();
-  const BuildInfo& build = sys.build();
-  PackedDate date = ctx.settings.today;
-  if (date == 0) {
-    LocalTime now = sys.now();
-    date = packDate(now.year, now.month, now.day);
-  }
-  std::string line = runTimeErrorLine(build, error->code, error->address, error->exception,
-                                      error->exceptionCode, sys.threadId());
-  std::string text = runTimeErrorText(build, error->code);
-  auto logOrDie = [&](std::string_view logText, bool dated) {
-    FileResult result = tryWriteLogLine(ctx, logText, dated, date);
-    if (!result.ok()) {
-      ctx.say(runTimeErrorLine(build, result.code, siteAddress(), false, 0, sys.threadId()));
-      sys.abortProcess(result.code);
-    }
-  };
-  ctx.say(line);
-  logOrDie(line, true);
-  ctx.say(text);
-  logOrDie(text, true);
-  logOrDie("-----", false);
-  sys.abortProcess(0);
-}
 
 void runProgram(Platform& sys) {
   // The run's context lives until the process ends: the exit handler still reads it.

@@ -14,7 +14,5 @@ void runStartup(Context& ctx);
 [[noreturn]] void showUsage(const Context& ctx);
 // The log's separator line; the lists are released by their owners.
 void finishRun(Context& ctx);
-// The exit handler: explains a pending run-time error on the screen and in the log.
-void reportRunTimeError(Context& ctx);
 
 }  // namespace tarvino

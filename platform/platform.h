@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/build_info.h"
+#include "platform/error_numbers.h"
 
 namespace tarvino {
 

@@ -2,14 +2,31 @@
 // happen to it), and the comparison of two score files (only the mails that change).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/actions.h"
-#include "engine/trial_run.h"
 #include "rules/score_rules.h"
 
 namespace tarvino {
+
+// An entry that applied to a mail; `number` is its place among the stored entries of its
+// score file (the n of its label).
+struct AppliedEntry {
+  const ScoreGroup* group = nullptr;
+  const ScoreEntry* entry = nullptr;
+  int number = 0;
+};
+
+struct TrialMail {
+  uint32_t position = 0;  // 1: the first mail of the old buffer
+  int32_t score = 0;
+  MailActions actions;
+  std::string sender, subject;
+  std::vector<AppliedEntry> applied;     // in the order the scoring applied them
+  std::vector<std::string> traceHeader;  // "NAME: value" of the TRACEHEADER lines
+};
 
 // "entsorgt", "verschoben nach " + board and the flags ("löschen", "halten", "gelesen",
 // "hervorheben"), joined by ", "; "-" when nothing happens.

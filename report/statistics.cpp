@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "base/fatal.h"
+#include "base/log.h"
+#include "base/report_mail.h"
 #include "base/text.h"
 #include "report/histogram.h"
-#include "report/log.h"
-#include "report/report_mail.h"
 
 namespace tarvino {
 

@@ -1,8 +1,8 @@
 #include "rules/action_file.h"
 
 #include "base/fatal.h"
+#include "base/log.h"
 #include "base/text.h"
-#include "report/log.h"
 #include "rules/score_file.h"
 
 namespace tarvino {
@@ -27,7 +27,7 @@ std::string nextWord(const Context& ctx, RuleFile& file, std::string& line) {
   line = blank == std::string::npos ? std::string() : line.substr(blank);
   trimBlanks(word);
   trimBlanks(line);
-  if (word.empty()) ruleLineError(ctx, file, 11, ": fehlerhafter Eintrag.");
+  if (word.empty()) ruleLineError(ctx, file, texaction, ": fehlerhafter Eintrag.");
   return word;
 }
 
@@ -50,20 +50,20 @@ void readActionFile(Context& ctx, RuleSet& rules) {
     ActionRule rule;
     rule.line = file.lineNumber;
     if (!parseWholeNumber(nextWord(ctx, file, line), &rule.low))
-      ruleLineError(ctx, file, 11, ": Zahl erwartet.");
+      ruleLineError(ctx, file, texaction, ": Zahl erwartet.");
     if (!parseWholeNumber(nextWord(ctx, file, line), &rule.high))
-      ruleLineError(ctx, file, 11, ": Zahl erwartet.");
-    if (rule.low > rule.high) ruleLineError(ctx, file, 11, ": kleinere Zahl zuerst!");
+      ruleLineError(ctx, file, texaction, ": Zahl erwartet.");
+    if (rule.low > rule.high) ruleLineError(ctx, file, texaction, ": kleinere Zahl zuerst!");
     std::string word = upperCaseCopy(nextWord(ctx, file, line));
     const Command* command = nullptr;
     for (const Command& c : kCommands)
       if (c.word == word) command = &c;
-    if (!command) ruleLineError(ctx, file, 11, ": falsches Kommando: " + word);
+    if (!command) ruleLineError(ctx, file, texaction, ": falsches Kommando: " + word);
     if (!s.quietMode) ctx.put(std::string(1, command->mark));
     rule.action = command->action;
     if (rule.action == tmove) rule.target = nextWord(ctx, file, line);
     if (!memoryFor(ctx, static_cast<int64_t>(sizeof(ActionRule) + rule.target.size() + 1)))
-      ruleLineFatal(ctx, file, 6, "Zu wenig Speicher bei " + errorLocation(ctx) + ".");
+      ruleLineFatal(ctx, file, texmemory, outOfMemoryMessage(ctx));
     rules.actionRules.push_back(std::move(rule));
   }
   file.reader.close();

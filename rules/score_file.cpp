@@ -1,8 +1,8 @@
 #include "rules/score_file.h"
 
 #include "base/fatal.h"
+#include "base/log.h"
 #include "base/text.h"
-#include "report/log.h"
 
 namespace tarvino {
 
@@ -24,7 +24,7 @@ std::string readRuleLine(RuleFile& file) {
   return {};
 }
 
-void ruleLineFatal(const Context& ctx, RuleFile& file, int code, std::string_view message) {
+void ruleLineFatal(const Context& ctx, RuleFile& file, texit code, std::string_view message) {
   file.reader.close();
   ctx.say("");
   ctx.say("");
@@ -34,7 +34,7 @@ void ruleLineFatal(const Context& ctx, RuleFile& file, int code, std::string_vie
   fatalExit(ctx, code, message);
 }
 
-void ruleLineError(const Context& ctx, RuleFile& file, int code, std::string_view piece,
+void ruleLineError(const Context& ctx, RuleFile& file, texit code, std::string_view piece,
                    std::source_location site) {
   ruleLineFatal(ctx, file, code,
                 "Fehler in " + file.path + " bei " + errorLocation(ctx, site) + std::string(piece));
@@ -91,12 +91,12 @@ class ScoreReader {
   void run() {
     std::string line = readRuleLine(file_);
     if (file_.atEnd) return finish();
-    if (line[0] != '[') error(7, ": keine Gruppe, '[' erwartet.");
+    if (line[0] != '[') error(texgroup, ": keine Gruppe, '[' erwartet.");
     while (!file_.atEnd) {
       line = group(line);
       if (file_.atEnd) break;
       if (line[0] == '[') continue;
-      if (!isScoreLine(upperCaseCopy(line))) error(8, ": kein Score.");
+      if (!isScoreLine(upperCaseCopy(line))) error(texscore, ": kein Score.");
       while (!file_.atEnd && line[0] != '[') line = scoreBlock(line);
     }
     finish();
@@ -107,14 +107,14 @@ class ScoreReader {
     if (!ctx_.settings.quietMode) ctx_.put(std::string(1, c));
   }
 
-  [[noreturn]] void error(int code, std::string_view piece,
+  [[noreturn]] void error(texit code, std::string_view piece,
                           std::source_location site = std::source_location::current()) {
     ruleLineError(ctx_, file_, code, piece, site);
   }
 
   void needMemory(int64_t bytes, std::source_location site = std::source_location::current()) {
     if (!memoryFor(ctx_, bytes))
-      ruleLineFatal(ctx_, file_, 6, "Zu wenig Speicher bei " + errorLocation(ctx_, site) + ".");
+      ruleLineFatal(ctx_, file_, texmemory, outOfMemoryMessage(ctx_, site));
   }
 
   // A group header line; returns the next rule line.
@@ -123,16 +123,16 @@ class ScoreReader {
     std::string line = upperCaseCopy(raw);
     line.erase(0, 1);
     trimBlanks(line);
-    if (line.empty()) error(7, ": keine Gruppe.");
-    if (line.back() != ']') error(7, ": keine Gruppe, ']' erwartet.");
+    if (line.empty()) error(texgroup, ": keine Gruppe.");
+    if (line.back() != ']') error(texgroup, ": keine Gruppe, ']' erwartet.");
     line.pop_back();
-    if (line.empty()) error(7, ": keine Gruppe.");
+    if (line.empty()) error(texgroup, ": keine Gruppe.");
     bool negated = false;
     if (line[0] == '!') {
       negated = true;
       line.erase(0, 1);
       trimBlanks(line);
-      if (line.empty()) error(7, ": keine Gruppe.");
+      if (line.empty()) error(texgroup, ": keine Gruppe.");
     }
     needMemory(kGroupBytes);
     ScoreGroup group;
@@ -164,7 +164,7 @@ class ScoreReader {
       line = trimmedCopy(line.substr(3));
       orLinked = true;
     }
-    if (!startsWith(line, "SCORE")) error(8, ": kein Score.");
+    if (!startsWith(line, "SCORE")) error(texscore, ": kein Score.");
     line = trimmedCopy(line.substr(5));
     bool absolute = false;
     if (!line.empty() && line[0] == '=') {
@@ -174,14 +174,14 @@ class ScoreReader {
     PackedDate expires;
     switch (parseExpires(line, &expires)) {
       case ExpiresResult::noDate:
-        error(4, ": expires: kein Datum.");
+        error(texexpires, ": expires: kein Datum.");
       case ExpiresResult::invalid:
-        error(4, ": expires: Datum ungültig."_cp);
+        error(texexpires, ": expires: Datum ungültig."_cp);
       case ExpiresResult::ok:
         break;
     }
     int32_t value;
-    if (!parseWholeNumber(line, &value)) error(8, ": kein Score, Zahl erwartet");
+    if (!parseWholeNumber(line, &value)) error(texscore, ": kein Score, Zahl erwartet");
     ScoreEntry* entry = nullptr;
     if (!isExpired(expires, ctx_.settings.today)) {
       needMemory(kEntryBytes);
@@ -203,7 +203,7 @@ class ScoreReader {
     while (!file_.atEnd && next[0] != '[' && !isScoreLine(upperCaseCopy(next))) {
       if (startsWith(upperCaseCopy(next), "NAME ")) {
         mark('N');
-        if (kind != 'S') error(10, ": Name ohne vorheriges SCORE.");
+        if (kind != 'S') error(texname, ": Name ohne vorheriges SCORE.");
         if (entry) {
           entry->name =
               shortText("#" + std::to_string(stored_) + ": " + trimmedCopy(next.substr(5)));
@@ -231,11 +231,11 @@ class ScoreReader {
       at = line.find(kOperatorTokens[op]);
       if (at != std::string::npos) break;
     }
-    if (at == std::string::npos) error(9, ": kein Filtereintrag.");
+    if (at == std::string::npos) error(texfilter, ": kein Filtereintrag.");
     std::string header = upperCaseCopy(line.substr(0, at));
     std::string pattern = line.substr(at + kOperatorTokens[op].size());
     if (op != nequs && op != equs) upperCase(pattern);
-    if (pattern.empty()) error(9, ": kein Filtereintrag.");
+    if (pattern.empty()) error(texfilter, ": kein Filtereintrag.");
     FilterEntry filter;
     filter.op = static_cast<tcmp>(op);
     filter.line = file_.lineNumber;
@@ -245,7 +245,7 @@ class ScoreReader {
       int32_t limit;
       bool fits = parseWholeNumber(pattern, &limit);
       if (fits && ctx_.sys.build().countBits == 16) fits = limit >= -32768 && limit <= 32767;
-      if (!fits) error(9, ": COUNT: Zahl erwartet.");
+      if (!fits) error(texfilter, ": COUNT: Zahl erwartet.");
       filter.countLimit = limit;
     }
     filter.header = trimmedCopy(header);

@@ -4,6 +4,7 @@
 #include <source_location>
 #include <string>
 
+#include "base/fatal.h"
 #include "base/settings.h"
 #include "base/text_file.h"
 #include "rules/score_rules.h"
@@ -26,11 +27,11 @@ std::string readRuleLine(RuleFile& file);
 
 // Shows the faulty line and ends the run with the code and
 // "Fehler in " + path + " bei " + location + piece.
-[[noreturn]] void ruleLineError(const Context& ctx, RuleFile& file, int code,
+[[noreturn]] void ruleLineError(const Context& ctx, RuleFile& file, texit code,
                                 std::string_view piece,
                                 std::source_location site = std::source_location::current());
 // Same display with a message of its own (the memory error).
-[[noreturn]] void ruleLineFatal(const Context& ctx, RuleFile& file, int code,
+[[noreturn]] void ruleLineFatal(const Context& ctx, RuleFile& file, texit code,
                                 std::string_view message);
 
 enum class ExpiresResult { ok, noDate, invalid };

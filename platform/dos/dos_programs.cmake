@@ -35,7 +35,7 @@ target_compile_definitions(tarvino_dos.elf PRIVATE TARVINO_DOS16)
 
 # Test programs for the fault path (tests/e2e/dos_faults.py): dos/FAULTS.EXE, dpmi32/FAULTS.EXE.
 foreach(kind dos dpmi32)
-  add_executable(faults_${kind}.elf platform/dos/fault_probe.cpp platform/dos/platform_dos.cpp
+  add_executable(faults_${kind}.elf tests/dos/fault_probe.cpp platform/dos/platform_dos.cpp
                  $<TARGET_OBJECTS:tarvino_dos_runtime>)
   target_link_libraries(faults_${kind}.elf PRIVATE tarvino_core)
   set(out ${CMAKE_BINARY_DIR}/${kind}/FAULTS.EXE)

@@ -11,6 +11,7 @@
 #include "platform/dos/runtime/dos_calls.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "platform/error_numbers.h"
 
 namespace tarvino {
 
@@ -57,8 +58,8 @@ class DosFile : public File {
     return {err};
   }
   FileResult seek(int64_t position) override {
-    if (handle_ < 0) return {103};
-    if (position < 0 || position > 0x7FFFFFFF) return {25};  // DOS: seek error
+    if (handle_ < 0) return {kErrFileNotOpen};
+    if (position < 0 || position > 0x7FFFFFFF) return {kErrSeek};
     return {dosSeek(handle_, 0, static_cast<int32_t>(position), nullptr)};
   }
   int64_t position() override {
@@ -74,7 +75,7 @@ class DosFile : public File {
   }
   FileResult sync() override { return {handle_ < 0 ? 103 : dosCommit(handle_)}; }
   FileResult close() override {
-    if (handle_ < 0) return {103};
+    if (handle_ < 0) return {kErrFileNotOpen};
     int err = dosClose(handle_);
     handle_ = -1;
     return {err};
@@ -111,22 +112,22 @@ DosPlatform* gPlatform = nullptr;
 int faultCode(uint32_t exception) {
   switch (exception) {
     case 0:
-      return 200;  // divide error
+      return kErrDivisionByZero;
     case 4:
-      return 215;  // overflow
+      return kErrArithmeticOverflow;
     case 5:
-      return 201;  // bound range
+      return kErrRangeCheck;  // bound range
     case 16:
     case 19:
-      return 207;  // floating point
+      return kErrFloatingPoint;
     case 10:
     case 11:
     case 12:
     case 13:
     case 14:
-      return 216;
+      return kErrProtectionFault;
     default:
-      return kDos16 ? 216 : 217;
+      return kDos16 ? kErrProtectionFault : kErrUnhandledException;
   }
 }
 

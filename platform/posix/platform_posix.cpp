@@ -29,6 +29,7 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/error_numbers.h"
 
 namespace tarvino {
 
@@ -40,30 +41,30 @@ int errorCode(int err, bool writing) {
     case 0:
       return 0;
     case ENOENT:
-      return 2;
+      return kErrFileNotFound;
     case ENOTDIR:
-      return 3;
+      return kErrPathNotFound;
     case EMFILE:
     case ENFILE:
-      return 4;
+      return kErrTooManyFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
-      return 5;
+      return kErrAccessDenied;
     case EBADF:
-      return 6;
+      return kErrInvalidHandle;
     case EXDEV:
-      return 17;
+      return kErrNotSameDevice;
     case EROFS:
-      return 150;
+      return kErrWriteProtected;
     case ENOSPC:
     case EFBIG:
     case EDQUOT:
-      return 101;
+      return kErrDiskWrite;
     case EIO:
-      return writing ? 101 : 100;
+      return writing ? kErrDiskWrite : kErrDiskRead;
     default:
-      return writing ? 101 : 100;
+      return writing ? kErrDiskWrite : kErrDiskRead;
   }
 }
 
@@ -171,7 +172,7 @@ class PosixFile : public File {
   }
   FileResult write(const void* data, size_t count, size_t* written) override {
     *written = 0;
-    if (!writable_) return {105};
+    if (!writable_) return {kErrNotOpenForOutput};
     while (*written < count) {
       ssize_t n = ::write(fd_, static_cast<const char*>(data) + *written, count - *written);
       if (n < 0) {
@@ -188,7 +189,7 @@ class PosixFile : public File {
   }
   FileResult writeGather(const ConstBytes* parts, size_t count, size_t* written) override {
     *written = 0;
-    if (!writable_) return {105};
+    if (!writable_) return {kErrNotOpenForOutput};
     constexpr size_t kMaxParts = 1024;
     iovec vec[kMaxParts];
     size_t first = 0, skip = 0;  // the next part, and the bytes of it already written
@@ -300,7 +301,7 @@ void onFault(int signal, siginfo_t* info, void*) {
   if (signal == SIGBUS && info && repairMapping(info->si_addr)) return;
   if (!gPlatform) _exit(0);
   RunTimeError error;
-  error.code = signal == SIGFPE ? 200 : 216;
+  error.code = signal == SIGFPE ? kErrDivisionByZero : kErrProtectionFault;
   error.exception = true;
   error.exceptionCode = static_cast<uint32_t>(signal);
   error.address = 0x00401000u;
@@ -403,14 +404,14 @@ FileResult PosixPlatform::openRead(const Path& path, std::unique_ptr<File>* out)
     if (err == ENOENT) {
       std::string dir = real.substr(0, real.find_last_of('/') + 1);
       struct stat st;
-      if (!dir.empty() && stat(dir.c_str(), &st) != 0) return {3};
+      if (!dir.empty() && stat(dir.c_str(), &st) != 0) return {kErrPathNotFound};
     }
     return {errorCode(err, false)};
   }
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return {5};
+    return {kErrAccessDenied};
   }
   *out = std::make_unique<PosixFile>(fd, false);
   return {};
@@ -422,7 +423,7 @@ FileResult PosixPlatform::openWrite(const Path& path, WriteMode mode, std::uniqu
   int fd = ::open(real.c_str(), flags, 0644);
   if (fd < 0) {
     int err = errno;
-    if (err == ENOENT) return {3};
+    if (err == ENOENT) return {kErrPathNotFound};
     return {errorCode(err, true)};
   }
   *out = std::make_unique<PosixFile>(fd, true);
@@ -496,15 +497,15 @@ FileResult copyFile(const std::string& from, const std::string& to) {
       ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        result = {101};
+        result = {kErrDiskWrite};
         break;
       }
       done += w;
     }
     if (!result.ok()) break;
   }
-  if (result.ok() && fsync(out) != 0) result = {101};
-  if (::close(out) != 0 && result.ok()) result = {101};
+  if (result.ok() && fsync(out) != 0) result = {kErrDiskWrite};
+  if (::close(out) != 0 && result.ok()) result = {kErrDiskWrite};
   ::close(in);
   if (!result.ok()) ::unlink(to.c_str());
   return result;

@@ -7,6 +7,7 @@
 #define NOMINMAX
 #endif
 #include "platform/win32/platform_win32.h"
+#include "platform/error_numbers.h"
 
 #include <windows.h>
 
@@ -45,18 +46,18 @@ int errorCode(DWORD err, bool writing) {
       return static_cast<int>(err);
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return 5;
+      return kErrAccessDenied;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
-      return 3;
+      return kErrPathNotFound;
     default:
       break;
   }
   // The device errors (write protected, drive not ready, ... general failure) keep the order
   // of their run-time errors 150 to 162.
   if (err >= ERROR_WRITE_PROTECT && err <= ERROR_GEN_FAILURE)
-    return 150 + static_cast<int>(err - ERROR_WRITE_PROTECT);
-  return writing ? 101 : 100;
+    return kErrWriteProtected + static_cast<int>(err - ERROR_WRITE_PROTECT);
+  return writing ? kErrDiskWrite : kErrDiskRead;
 }
 
 FileResult lastError(bool writing) { return {errorCode(GetLastError(), writing)}; }
@@ -109,7 +110,7 @@ class Win32File : public File {
   }
   FileResult write(const void* data, size_t count, size_t* written) override {
     *written = 0;
-    if (!writable_) return {105};
+    if (!writable_) return {kErrNotOpenForOutput};
     while (*written < count) {
       DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - *written, 1u << 30));
       DWORD n = 0;
@@ -196,13 +197,13 @@ LONG WINAPI onFault(EXCEPTION_POINTERS* info) {
   RunTimeError error;
   switch (record->ExceptionCode) {
     case EXCEPTION_ACCESS_VIOLATION:
-      error.code = 216;
+      error.code = kErrProtectionFault;
       break;
     case EXCEPTION_INT_DIVIDE_BY_ZERO:
-      error.code = 200;
+      error.code = kErrDivisionByZero;
       break;
     default:
-      error.code = 217;
+      error.code = kErrUnhandledException;
       break;
   }
   error.exception = true;
@@ -352,13 +353,13 @@ FileResult Win32Platform::openRead(const Path& path, std::unique_ptr<File>* out)
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
-    if (isDirectory(attributesOf(path))) return {5};
+    if (isDirectory(attributesOf(path))) return {kErrAccessDenied};
     return {errorCode(err, false)};
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     CloseHandle(h);
-    return {5};
+    return {kErrAccessDenied};
   }
   *out = std::make_unique<Win32File>(h, false);
   return {};

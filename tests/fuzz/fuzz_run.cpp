@@ -7,7 +7,7 @@
 
 #include "base/settings.h"
 #include "base/text.h"
-#include "engine/buffer_run.h"
+#include "modes/buffer_run.h"
 #include "rules/action_file.h"
 #include "rules/score_file.h"
 #include "tests/support/fake_platform.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include "platform/error_numbers.h"
 
 namespace tarvino {
 
@@ -37,7 +38,7 @@ class FakeFile : public File {
     return {};
   }
   FileResult write(const void* data, size_t count, size_t* written) override {
-    if (!writable_) return {105};
+    if (!writable_) return {kErrNotOpenForOutput};
     size_t n = count;
     if (sys_.diskFullAfter >= 0)
       n = static_cast<size_t>(
@@ -91,16 +92,16 @@ void FakePlatform::runParallel(unsigned count, const std::function<void(unsigned
 
 FileResult FakePlatform::openRead(const Path& path, std::unique_ptr<File>* out) {
   accessLog.push_back("open R " + path);
-  if (failOpen.count(key(path))) return {5};
+  if (failOpen.count(key(path))) return {kErrAccessDenied};
   auto it = files.find(key(path));
-  if (it == files.end()) return {2};
+  if (it == files.end()) return {kErrFileNotFound};
   *out = std::make_unique<FakeFile>(*this, it->second, false);
   return {};
 }
 
 FileResult FakePlatform::openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) {
   accessLog.push_back(std::string(mode == WriteMode::append ? "open A " : "open W ") + path);
-  if (failOpen.count(key(path))) return {5};
+  if (failOpen.count(key(path))) return {kErrAccessDenied};
   std::string& data = files[key(path)];
   if (mode == WriteMode::create) data.clear();
   auto file = std::make_unique<FakeFile>(*this, data, true);
@@ -119,14 +120,14 @@ bool FakePlatform::directoryExists(const Path& path) {
 
 FileResult FakePlatform::removeFile(const Path& path) {
   accessLog.push_back("remove " + path);
-  return files.erase(key(path)) ? FileResult{} : FileResult{2};
+  return files.erase(key(path)) ? FileResult{} : FileResult{kErrFileNotFound};
 }
 
 FileResult FakePlatform::renameFile(const Path& from, const Path& to) {
   accessLog.push_back("rename " + from + " " + to);
-  if (failRename) return {5};
+  if (failRename) return {kErrAccessDenied};
   auto it = files.find(key(from));
-  if (it == files.end()) return {2};
+  if (it == files.end()) return {kErrFileNotFound};
   files[key(to)] = it->second;
   files.erase(key(from));
   return {};
@@ -134,8 +135,8 @@ FileResult FakePlatform::renameFile(const Path& from, const Path& to) {
 
 FileResult FakePlatform::replaceFile(const Path& work, const Path& target, const Path* backup) {
   accessLog.push_back("replace " + work + " " + target);
-  if (failRename) return {5};
-  if (!files.count(key(work))) return {2};
+  if (failRename) return {kErrAccessDenied};
+  if (!files.count(key(work))) return {kErrFileNotFound};
   if (backup) {
     if (files.count(key(target))) files[key(*backup)] = files[key(target)];
   }
@@ -145,7 +146,7 @@ FileResult FakePlatform::replaceFile(const Path& work, const Path& target, const
 }
 
 FileResult FakePlatform::changeDirectory(const Path& path) {
-  return directoryExists(path) ? FileResult{} : FileResult{3};
+  return directoryExists(path) ? FileResult{} : FileResult{kErrPathNotFound};
 }
 
 int FakePlatform::pollKey(int waitMilliseconds) {

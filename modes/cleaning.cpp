@@ -1,11 +1,11 @@
-#include "rules/cleaning.h"
+#include "modes/cleaning.h"
 
 #include "base/fatal.h"
+#include "base/log.h"
+#include "base/report_mail.h"
 #include "base/text.h"
 #include "base/text_file.h"
-#include "report/log.h"
-#include "report/report_mail.h"
-#include "rules/meaning_check.h"
+#include "modes/meaning_check.h"
 #include "rules/score_file.h"
 
 namespace tarvino {
@@ -81,7 +81,7 @@ void cleanScoreFile(Context& ctx) {
       size_t written = 0;
       FileResult result = work->write(line.data(), line.size(), &written);
       if (!result.ok()) fail(result.code);
-      if (written != line.size()) fail(101);
+      if (written != line.size()) fail(kErrDiskWrite);
     }
   }
   reader.close();

@@ -1,8 +1,8 @@
-#include "rules/cleaning.h"
+#include "modes/cleaning.h"
 
 #include <gtest/gtest.h>
 
-#include "driver/startup.h"
+#include "base/fatal.h"
 #include "tests/support/run_context.h"
 
 namespace tarvino {

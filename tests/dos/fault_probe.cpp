@@ -3,8 +3,8 @@
 // division by zero, GP a protection fault, UD an invalid instruction). Not shipped.
 #include <string>
 
+#include "base/fatal.h"
 #include "base/settings.h"
-#include "driver/startup.h"
 #include "platform/system.h"
 
 int main(int argc, char** argv) {

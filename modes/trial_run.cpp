@@ -1,15 +1,15 @@
-#include "engine/trial_run.h"
+#include "modes/trial_run.h"
 
 #include <map>
 
 #include "base/fatal.h"
+#include "base/log.h"
+#include "base/report_mail.h"
 #include "base/text.h"
 #include "base/text_file.h"
 #include "engine/header_walk.h"
 #include "engine/scoring.h"
 #include "report/decision_list.h"
-#include "report/log.h"
-#include "report/report_mail.h"
 #include "report/statistics.h"
 #include "report/trace.h"
 #include "rules/score_file.h"
@@ -81,7 +81,7 @@ void runTrial(Context& ctx, RuleSet& rules) {
                                std::string(kTraceWorkFile)};
     for (const std::string& path : own)
       if (!path.empty() && upperCaseCopy(path) == upperCaseCopy(s.dryRunFile))
-        fatalExit(ctx, 15,
+        fatalExit(ctx, texparameter,
                   "Fehler bei " + errorLocation(ctx) + ": /DRYRUN: Datei " + s.dryRunFile +
                       " gehört zu Tarvino und XP"_cp);
   }
@@ -119,7 +119,7 @@ void runTrial(Context& ctx, RuleSet& rules) {
   } else {
     OutputFile out(ctx, [&] {
       ctx.sys.removeFile(s.dryRunFile);
-      fatalExit(ctx, 16, "\r\nPlatte voll bei " + errorLocation(ctx) + ".");
+      fatalExit(ctx, texdiskfull, "\r\n" + diskFullMessage(ctx));
     });
     out.open(s.dryRunFile, WriteMode::create);
     for (const std::string& line : lines) out.writeLine(line);

@@ -1,7 +1,8 @@
-#include "report/log.h"
+#include "base/log.h"
 
 #include "base/fatal.h"
 #include "base/text.h"
+#include "platform/error_numbers.h"
 
 namespace tarvino {
 
@@ -40,7 +41,7 @@ FileResult tryWriteLogLine(const Context& ctx, std::string_view text, bool dated
   line += "\r\n";
   size_t written = 0;
   result = file->write(line.data(), line.size(), &written);
-  if (result.ok() && written != line.size()) result.code = 101;
+  if (result.ok() && written != line.size()) result.code = kErrDiskWrite;
   FileResult closed = file->close();
   return result.ok() ? closed : result;
 }

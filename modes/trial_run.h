@@ -10,27 +10,11 @@
 
 #include "base/settings.h"
 #include "engine/actions.h"
-#include "engine/buffer_run.h"
+#include "modes/buffer_run.h"
+#include "report/decision_list.h"
 #include "rules/score_rules.h"
 
 namespace tarvino {
-
-// An entry that applied to a mail; `number` is its place among the stored entries of its
-// score file (the n of its label).
-struct AppliedEntry {
-  const ScoreGroup* group = nullptr;
-  const ScoreEntry* entry = nullptr;
-  int number = 0;
-};
-
-struct TrialMail {
-  uint32_t position = 0;  // 1: the first mail of the old buffer
-  int32_t score = 0;
-  MailActions actions;
-  std::string sender, subject;
-  std::vector<AppliedEntry> applied;     // in the order the scoring applied them
-  std::vector<std::string> traceHeader;  // "NAME: value" of the TRACEHEADER lines
-};
 
 // Every mail of `mails` (buffer order) read again and scored with `groups` (whose hits this
 // counts), with the entries that applied and the actions of its score.

@@ -1,4 +1,4 @@
-#include "report/report_mail.h"
+#include "base/report_mail.h"
 
 #include <gtest/gtest.h>
 

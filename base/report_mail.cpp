@@ -1,11 +1,11 @@
-#include "report/report_mail.h"
+#include "base/report_mail.h"
 
 #include <cstdlib>
 #include <memory>
 
 #include "base/fatal.h"
+#include "base/log.h"
 #include "base/text.h"
-#include "report/log.h"
 
 namespace tarvino {
 
@@ -32,7 +32,7 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
     for (const std::string& line : lines) length += static_cast<int64_t>(line.size()) + 2;
   } else {
     if (bodyFile.empty() || !sys.fileExists(bodyFile))
-      fatalExit(ctx, 1,
+      fatalExit(ctx, texmissing,
                 "Fehler bei " + errorLocation(ctx) + ": Datei " + bodyFile + " nicht gefunden.");
     requireMemory(ctx, 2048);
     checkIo(ctx, sys.openRead(bodyFile, &body));
@@ -51,7 +51,7 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
     out->close();
     if (body) body->close();
     if (onDiskFull) onDiskFull();
-    fatalExit(ctx, 16, "Platte voll bei " + errorLocation(ctx, site) + ".");
+    fatalExit(ctx, texdiskfull, diskFullMessage(ctx, site));
   };
   auto put = [&](const void* data, size_t count) {
     size_t written = 0;

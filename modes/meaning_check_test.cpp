@@ -1,10 +1,10 @@
-#include "rules/meaning_check.h"
+#include "modes/meaning_check.h"
 
 #include <gtest/gtest.h>
 
 #include "base/text_file.h"
+#include "modes/cleaning.h"
 #include "rules/action_file.h"
-#include "rules/cleaning.h"
 #include "rules/score_file.h"
 #include "tests/support/run_context.h"
 

@@ -1,4 +1,4 @@
-#include "engine/buffer_run.h"
+#include "modes/buffer_run.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
-#include "rules/meaning_check.h"
+#include "modes/meaning_check.h"
 
 #include <algorithm>
 #include <set>
 #include <tuple>
 
 #include "base/fatal.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/text_file.h"
 #include "engine/header_walk.h"
 #include "engine/scoring.h"
-#include "report/log.h"
 #include "rules/action_file.h"
 
 namespace tarvino {

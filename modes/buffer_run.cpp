@@ -1,4 +1,4 @@
-#include "engine/buffer_run.h"
+#include "modes/buffer_run.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,16 +8,17 @@
 #include <optional>
 
 #include "base/fatal.h"
+#include "base/log.h"
+#include "base/report_mail.h"
 #include "base/text.h"
 #include "base/text_file.h"
 #include "engine/actions.h"
 #include "engine/buffer_reader.h"
 #include "engine/ordering.h"
 #include "engine/scoring.h"
-#include "report/log.h"
-#include "report/report_mail.h"
 #include "report/statistics.h"
 #include "report/trace.h"
+#include "platform/error_numbers.h"
 
 namespace tarvino {
 
@@ -109,10 +110,10 @@ class BufferRun {
     if (ctx_.sys.fileExists(workPath_)) ctx_.sys.removeFile(workPath_);
     reader_->close();
     if (trace_) trace_->abandon();
-    runTimeError(ctx_, 100, site);
+    runTimeError(ctx_, kErrDiskRead, site);
   }
 
-  [[noreturn]] void abortRun(int code, std::string_view message) {
+  [[noreturn]] void abortRun(texit code, std::string_view message) {
     if (!reader_->unchanged()) failRead();
     reader_->close();
     if (trace_) trace_->abandon();
@@ -129,7 +130,7 @@ class BufferRun {
       trace_->abandon();
       if (partial) ctx_.sys.removeFile(std::string(kTraceWorkFile));
     }
-    fatalExit(ctx_, 16, "\r\nPlatte voll bei " + errorLocation(ctx_, site) + ".");
+    fatalExit(ctx_, texdiskfull, "\r\n" + diskFullMessage(ctx_, site));
   }
 
   void firstPass() {
@@ -145,14 +146,12 @@ class BufferRun {
       while (reader_->readLine(&line) && !line.empty()) {
         std::string_view seen(line.data(), std::min(line.size(), kHeaderLineMax));
         if (!splitHeaderLine(seen, &name, &value))
-          abortRun(13,
-                   "\r\nFehler bei " + errorLocation(ctx_) + ": kein Puffer oder Header defekt");
+          abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
         std::string_view key = std::string_view(name).substr(0, kShortTextMax);
         if (key == "LEN") {
           bodyLength = decimalOrZero(value);
           if (bodyLength < 0)
-            abortRun(13,
-                     "\r\nFehler bei " + errorLocation(ctx_) + ": kein Puffer oder Header defekt");
+            abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
         } else if (key == "EDA") {
           date = value.substr(0, 14);
         } else if (key == "BET") {
@@ -161,7 +160,7 @@ class BufferRun {
           sender = shortText(value);
         }
         if (!memoryFor(ctx_, static_cast<int64_t>(name.size() + value.size()) + 14))
-          abortRun(6, "Zu wenig Speicher bei " + errorLocation(ctx_) + ".");
+          abortRun(texmemory, outOfMemoryMessage(ctx_));
         // Without a trace, only the lines that can change a score are kept.
         if (!trace_ && !scorer.wants(name)) continue;
         if (lines == header.size()) header.emplace_back();
@@ -189,7 +188,7 @@ class BufferRun {
       item.score = scorer.score(mailHeader, trace_ ? &*trace_ : nullptr);
       if (trace_) trace_->endMail(item.score);
       if (!memoryFor(ctx_, 16))
-        abortRun(6, "\r\nZu wenig Speicher bei " + errorLocation(ctx_) + ".");
+        abortRun(texmemory, "\r\n" + outOfMemoryMessage(ctx_));
       mails_.push_back(std::move(item));
       reader_->seek(bodyStart + mails_.back().bodyLength);
     }
@@ -242,18 +241,17 @@ class BufferRun {
       std::string_view seen = line.substr(0, kHeaderLineMax);
       size_t colon = seen.find(':');
       if (colon == std::string_view::npos)
-        abortRun(13, "\r\nFehler bei " + errorLocation(ctx_) + ": kein Puffer oder Header defekt");
+        abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
       size_t begin = colon + 1, end = seen.size();
       while (begin < end && (seen[begin] == ' ' || seen[begin] == '\t')) ++begin;
       while (end > begin && (seen[end - 1] == ' ' || seen[end - 1] == '\t')) --end;
       if (nameIs(seen, colon, "LEN")) {
         bodyLength = decimalOrZero(seen.substr(begin, end - begin));
         if (bodyLength < 0)
-          abortRun(13,
-                   "\r\nFehler bei " + errorLocation(ctx_) + ": kein Puffer oder Header defekt");
+          abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
       }
       if (!memoryFor(ctx_, static_cast<int64_t>(colon + (end - begin)) + 14))
-        abortRun(6, "Zu wenig Speicher bei " + errorLocation(ctx_) + ".");
+        abortRun(texmemory, outOfMemoryMessage(ctx_));
     }
     item.offset = static_cast<int64_t>(mailStart);
     item.headerLength = static_cast<uint32_t>(pos - mailStart);
@@ -321,7 +319,7 @@ class BufferRun {
         pos = frameMail(data, pos, item);
         scoreMail(work, item, data, &*trace_);
         if (!memoryFor(ctx_, 16))
-          abortRun(6, "\r\nZu wenig Speicher bei " + errorLocation(ctx_) + ".");
+          abortRun(texmemory, "\r\n" + outOfMemoryMessage(ctx_));
         mails_.push_back(std::move(item));
       }
       return;
@@ -330,7 +328,7 @@ class BufferRun {
       MailItem item;
       pos = frameMail(data, pos, item);
       if (!memoryFor(ctx_, 16))
-        abortRun(6, "\r\nZu wenig Speicher bei " + errorLocation(ctx_) + ".");
+        abortRun(texmemory, "\r\n" + outOfMemoryMessage(ctx_));
       mails_.push_back(std::move(item));
     }
     // Every mail is scored on its own; the threads take blocks of mails and keep their hits
