@@ -18,7 +18,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <cstdio>
@@ -295,25 +297,37 @@ class PosixFile : public File {
   size_t unflushed_ = 0;
 };
 
-PosixPlatform* gPlatform = nullptr;
+// The platform that reports faults: the one made last of those still alive. The fault
+// handlers are installed while at least one lives; the actions found before are put back when
+// the last one goes, so that a later crash ends the process as the system would.
+std::atomic<PosixPlatform*> gPlatform{nullptr};
+std::mutex gLiveLock;
+std::vector<PosixPlatform*> gLive;
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE};
+struct sigaction gActionsBefore[std::size(kFaultSignals)];
 
 void onFault(int signal, siginfo_t* info, void*) {
   if (signal == SIGBUS && info && repairMapping(info->si_addr)) return;
-  if (!gPlatform) _exit(0);
+  PosixPlatform* platform = gPlatform.load();
+  if (!platform) {
+    // No platform to report it: the system's own action, as if no handler had been there.
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+    return;
+  }
   RunTimeError error;
   error.code = signal == SIGFPE ? kErrDivisionByZero : kErrProtectionFault;
   error.exception = true;
   error.exceptionCode = static_cast<uint32_t>(signal);
   error.address = 0x00401000u;
-  gPlatform->setPendingError(error);
-  gPlatform->exitProcess(0);
+  platform->setPendingError(error);
+  platform->exitProcess(0);
 }
 
 }  // namespace
 
 PosixPlatform::PosixPlatform(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments_.push_back(argv[i]);
-  gPlatform = this;
   const char* vars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
   for (const char* var : vars) {
     const char* value = std::getenv(var);
@@ -323,17 +337,26 @@ PosixPlatform::PosixPlatform(int argc, char** argv) {
       break;
     }
   }
-  struct sigaction action {};
-  action.sa_sigaction = onFault;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGSEGV, &action, nullptr);
-  sigaction(SIGBUS, &action, nullptr);
-  sigaction(SIGFPE, &action, nullptr);
+  std::lock_guard<std::mutex> hold(gLiveLock);
+  if (gLive.empty()) {
+    struct sigaction action {};
+    action.sa_sigaction = onFault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kFaultSignals); ++i)
+      sigaction(kFaultSignals[i], &action, &gActionsBefore[i]);
+  }
+  gLive.push_back(this);
+  gPlatform.store(this);
 }
 
 PosixPlatform::~PosixPlatform() {
-  if (gPlatform == this) gPlatform = nullptr;
+  std::lock_guard<std::mutex> hold(gLiveLock);
+  gLive.erase(std::find(gLive.begin(), gLive.end(), this));
+  gPlatform.store(gLive.empty() ? nullptr : gLive.back());
+  if (gLive.empty())
+    for (size_t i = 0; i < std::size(kFaultSignals); ++i)
+      sigaction(kFaultSignals[i], &gActionsBefore[i], nullptr);
 }
 
 const BuildInfo& PosixPlatform::build() const { return thisBuild(); }

@@ -192,7 +192,9 @@ class Win32File : public File {
 Win32Platform* gPlatform = nullptr;
 
 LONG WINAPI onFault(EXCEPTION_POINTERS* info) {
-  if (!gPlatform) ExitProcess(0);
+  // No platform to report it: the system's own handling (the process ends with the
+  // exception's code).
+  if (!gPlatform) return EXCEPTION_CONTINUE_SEARCH;
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
   RunTimeError error;
   switch (record->ExceptionCode) {
@@ -312,10 +314,11 @@ struct Win32KeyReader {
 
 Win32Platform::Win32Platform(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments_.push_back(argv[i]);
+  previousPlatform_ = gPlatform;
   gPlatform = this;
   // A missing floppy or an unreadable drive gives an error code, not a message box.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
-  SetUnhandledExceptionFilter(onFault);
+  previousFilter_ = reinterpret_cast<void*>(SetUnhandledExceptionFilter(onFault));
 
   DWORD mode = 0;
   stdout_ = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -344,6 +347,14 @@ Win32Platform::Win32Platform(int argc, char** argv) {
       inputEnded_ = true;
     }
   }
+}
+
+// The filter found before goes back when the platform goes, so that a later crash ends the
+// process as the system would.
+Win32Platform::~Win32Platform() {
+  if (gPlatform != this) return;
+  SetUnhandledExceptionFilter(reinterpret_cast<LPTOP_LEVEL_EXCEPTION_FILTER>(previousFilter_));
+  gPlatform = previousPlatform_;
 }
 
 const BuildInfo& Win32Platform::build() const { return thisBuild(); }

@@ -10,6 +10,7 @@ struct Win32KeyReader;
 class Win32Platform : public Platform {
  public:
   Win32Platform(int argc, char** argv);
+  ~Win32Platform() override;
   const BuildInfo& build() const override;
   FileResult openRead(const Path& path, std::unique_ptr<File>* out) override;
   FileResult openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) override;
@@ -57,6 +58,8 @@ class Win32Platform : public Platform {
   void* stdin_ = nullptr;  // HANDLE
   bool consoleIn_ = false;
   bool inputEnded_ = false;
+  void* previousFilter_ = nullptr;  // LPTOP_LEVEL_EXCEPTION_FILTER
+  Win32Platform* previousPlatform_ = nullptr;
   Win32KeyReader* reader_ = nullptr;  // never freed: its thread may block until the end
 };
 
