@@ -7,19 +7,7 @@ namespace tarvino {
 
 std::string shortText(std::string_view text) { return std::string(text.substr(0, kShortTextMax)); }
 
-void upperCase(std::string& text) {
-  for (char& ch : text) {
-    auto b = static_cast<unsigned char>(ch);
-    if (b >= 'a' && b <= 'z')
-      ch = static_cast<char>(b - 32);
-    else if (b == 132)
-      ch = static_cast<char>(142);
-    else if (b == 148)
-      ch = static_cast<char>(153);
-    else if (b == 129)
-      ch = static_cast<char>(154);
-  }
-}
+void upperCase(std::string& text) { cp437UpperInto(text, text.data()); }
 
 std::string upperCaseCopy(std::string_view text) {
   std::string copy(text);
@@ -29,8 +17,7 @@ std::string upperCaseCopy(std::string_view text) {
 
 std::string asciiUpperCopy(std::string_view text) {
   std::string copy(text);
-  for (char& ch : copy)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  asciiUpperInto(copy, copy.data());
   return copy;
 }
 

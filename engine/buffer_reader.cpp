@@ -1,13 +1,15 @@
 #include "engine/buffer_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/fatal.h"
 
 namespace tarvino {
 
-BufferReader::BufferReader(const Context& ctx, const Path& path, std::source_location site)
-    : ctx_(ctx), block_(new char[kBufferBlock]) {
+BufferReader::BufferReader(const Context& ctx, const Path& path, std::source_location site,
+                           size_t block)
+    : ctx_(ctx), block_(block) {
   checkIo(ctx, ctx.sys.openRead(path, &file_), site);
   size_ = file_->size();
 }
@@ -18,6 +20,7 @@ void BufferReader::close() {
     file_->close();
     file_.reset();
   }
+  window_ = std::string();
 }
 
 bool BufferReader::mapWhole() {
@@ -34,74 +37,61 @@ bool BufferReader::unchanged() {
   return !file_ || file_->size() == size_;
 }
 
-bool BufferReader::fill() {
-  int64_t at = blockStart_ + static_cast<int64_t>(count_);
-  if (at >= size_) return false;
-  if (filePos_ != at) checkIo(ctx_, file_->seek(at));
-  filePos_ = at;
-  size_t got = 0;
-  checkIo(ctx_, file_->read(block_.get(), kBufferBlock, &got));
-  filePos_ = at + static_cast<int64_t>(got);
-  blockStart_ = at;
-  count_ = got;
-  pos_ = 0;
-  return got > 0;
-}
-
-bool BufferReader::readLine(std::string* line) {
-  line->clear();
-  bool any = false;
-  bool sawCr = false;
-  for (;;) {
-    if (pos_ == count_ && !fill()) return any;
-    if (sawCr) {
-      if (block_[pos_] == '\n') ++pos_;
-      return true;
+void BufferReader::fillWindow(int64_t position, size_t count) {
+  const int64_t windowEnd = windowAt_ + static_cast<int64_t>(window_.size());
+  if (position >= windowAt_ && position <= windowEnd) {
+    // Keep what the window already holds from `position` on.
+    window_.erase(0, static_cast<size_t>(position - windowAt_));
+  } else {
+    window_.clear();
+  }
+  windowAt_ = position;
+  windowEnded_ = false;
+  count = static_cast<size_t>(
+      std::min<int64_t>(static_cast<int64_t>(count), std::max<int64_t>(size_ - position, 0)));
+  while (window_.size() < count) {
+    size_t have = window_.size();
+    window_.resize(count);
+    size_t got = readAt(position + static_cast<int64_t>(have), window_.data() + have,
+                        count - have);
+    window_.resize(have + got);
+    if (got == 0) {
+      // The file holds fewer bytes than it did at the start; the run notices it at its end.
+      windowEnded_ = true;
+      break;
     }
-    const char* start = block_.get() + pos_;
-    const char* end = block_.get() + count_;
-    const char* p = start;
-    while (p < end && *p != '\r' && *p != '\n') ++p;
-    line->append(start, p);
-    any = true;
-    pos_ = static_cast<size_t>(p - block_.get());
-    if (p == end) continue;
-    ++pos_;
-    if (*p == '\n') return true;
-    sawCr = true;
   }
 }
 
-void BufferReader::seek(int64_t position) {
-  if (position >= blockStart_ && position <= blockStart_ + static_cast<int64_t>(count_)) {
-    pos_ = static_cast<size_t>(position - blockStart_);
+void BufferReader::readHeader(int64_t position, ReadHeader* header) {
+  if (mapping_) {
+    header->bytes = mapped();
+    header->bytesAt = 0;
+    header->result =
+        scanHeader(header->bytes, static_cast<size_t>(position), false, &header->scan);
     return;
   }
-  blockStart_ = position;
-  count_ = pos_ = 0;
+  size_t want = block_;
+  if (position < windowAt_ || position >= windowAt_ + static_cast<int64_t>(window_.size()))
+    fillWindow(position, want);
+  for (;;) {
+    const size_t from = static_cast<size_t>(position - windowAt_);
+    const bool more =
+        !windowEnded_ && windowAt_ + static_cast<int64_t>(window_.size()) < size_;
+    header->result = scanHeader(window_, from, more, &header->scan);
+    if (header->result != HeaderScan::needMore) break;
+    // The header goes on behind the window: read it whole, twice as much each time.
+    want = std::max(want, window_.size() - from) * 2;
+    fillWindow(position, want);
+  }
+  header->bytes = window_;
+  header->bytesAt = windowAt_;
 }
 
 size_t BufferReader::readAt(int64_t position, char* data, size_t count) {
   size_t got = 0;
   checkIo(ctx_, file_->readAt(position, data, count, &got));
-  filePos_ = -1;
-  // The block no longer reflects the file position; the next line read starts afresh.
-  blockStart_ = filePos_;
-  count_ = pos_ = 0;
   return got;
-}
-
-bool splitHeaderLine(std::string_view line, std::string* name, std::string* value) {
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return false;
-  name->assign(line.data(), colon);
-  for (char& c : *name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  size_t begin = colon + 1, end = line.size();
-  while (begin < end && (line[begin] == ' ' || line[begin] == '\t')) ++begin;
-  while (end > begin && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
-  value->assign(line.data() + begin, end - begin);
-  return true;
 }
 
 }  // namespace tarvino

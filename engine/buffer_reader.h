@@ -1,5 +1,6 @@
-// Reading a ZConnect buffer: header lines end at CR LF, LF or a lone CR (also when the CR and
-// the LF fall into different blocks); bodies are skipped by their LEN.
+// Reading a ZConnect buffer: through a read-only mapping where the system allows it, else by
+// reads into a window that holds at least the whole header being read. Either way the headers
+// go through the one header reader (header_reader.h).
 #pragma once
 
 #include <cstdint>
@@ -8,25 +9,35 @@
 #include <string>
 
 #include "base/settings.h"
+#include "engine/header_reader.h"
 
 namespace tarvino {
 
-inline constexpr size_t kHeaderLineMax = 1024;  // what scoring and sorting see of a line
 inline constexpr size_t kBufferBlock = 65536;
+
+// The header of one mail as read: its lines, with positions within `bytes`, which hold the
+// buffer from the file position `bytesAt` on.
+struct ReadHeader {
+  MailHeaderScan scan;
+  std::string_view bytes;
+  int64_t bytesAt = 0;
+  HeaderScan result = HeaderScan::complete;
+  // The file position of the body (the byte after the empty line).
+  int64_t bodyStart() const { return bytesAt + static_cast<int64_t>(scan.end); }
+};
 
 class BufferReader {
  public:
   // Opens the buffer read-only; a failure is a run-time error at the calling site.
+  // `block` is the least read into the window.
   BufferReader(const Context& ctx, const Path& path,
-               std::source_location site = std::source_location::current());
+               std::source_location site = std::source_location::current(),
+               size_t block = kBufferBlock);
   int64_t size() const { return size_; }
-  // Byte position of the next byte to hand out.
-  int64_t position() const { return blockStart_ + static_cast<int64_t>(pos_); }
-  // The next line, whole and without its line end; false when no byte was left.
-  bool readLine(std::string* line);
-  // A position inside the current block only moves within it; anything else empties it.
-  void seek(int64_t position);
-  // Reads up to `count` bytes at `position` (second pass); returns the count read.
+  // Reads the header of the mail at `position` (before the end of the file); the bytes stay
+  // valid until the next call. A read failure is a run-time error.
+  void readHeader(int64_t position, ReadHeader* header);
+  // Reads up to `count` bytes at `position`; returns the count read.
   size_t readAt(int64_t position, char* data, size_t count);
   void close();
   bool isOpen() const { return file_ != nullptr; }
@@ -41,19 +52,17 @@ class BufferReader {
   bool unchanged();
 
  private:
-  bool fill();
+  // Makes the window hold the file from `position` on, at least `count` bytes of it where
+  // the file has them.
+  void fillWindow(int64_t position, size_t count);
   const Context& ctx_;
   std::unique_ptr<File> file_;
   std::unique_ptr<FileMapping> mapping_;
-  std::unique_ptr<char[]> block_;
+  std::string window_;
+  int64_t windowAt_ = 0;  // file position of window_[0]
+  bool windowEnded_ = false;
+  size_t block_;  // the last read into the window found the file's end early
   int64_t size_ = 0;
-  int64_t blockStart_ = 0;  // file position of block_[0]
-  int64_t filePos_ = 0;     // where the file stands
-  size_t count_ = 0, pos_ = 0;
 };
-
-// Splits "name: value": name with a-z turned into A-Z, value without blanks and tabs at both
-// ends. False when the line holds no colon.
-bool splitHeaderLine(std::string_view line, std::string* name, std::string* value);
 
 }  // namespace tarvino

@@ -140,26 +140,9 @@ bool testCount(tcmp op, int32_t occurrences, int32_t countLimit) {
   return false;
 }
 
-namespace {
-
-// Length and first bytes of a header name: different keys mean different names.
-uint64_t nameKey(std::string_view name) {
-  uint64_t key = std::min<size_t>(name.size(), 255);
-  for (size_t i = 0; i < name.size() && i < 7; ++i)
-    key |= static_cast<uint64_t>(static_cast<unsigned char>(name[i])) << (8 * (i + 1));
-  return key;
-}
-
-}  // namespace
-
 Scorer::Scorer(std::vector<ScoreGroup>& groups, bool countInPlace) : countInPlace_(countInPlace) {
-  headerNames_.push_back("EMP");
-  auto idOf = [this](const std::string& name) {
-    for (size_t i = 0; i < headerNames_.size(); ++i)
-      if (headerNames_[i] == name) return static_cast<int>(i);
-    headerNames_.push_back(name);
-    return static_cast<int>(headerNames_.size() - 1);
-  };
+  headerNames_.add("EMP");
+  auto idOf = [this](const std::string& name) { return headerNames_.add(name); };
   for (ScoreGroup& group : groups) {
     Group g{&group, {}, {}};
     for (const std::string& name : group.names) g.names.emplace_back(name);
@@ -173,7 +156,6 @@ Scorer::Scorer(std::vector<ScoreGroup>& groups, bool countInPlace) : countInPlac
     groups_.push_back(std::move(g));
   }
   linesById_.resize(headerNames_.size());
-  for (const std::string& name : headerNames_) headerKeys_.push_back(nameKey(name));
 }
 
 bool Scorer::applies(const Entry& entry, HeaderLines header) const {
@@ -227,23 +209,11 @@ void Scorer::addHits() {
     }
 }
 
-bool Scorer::wants(std::string_view name) const {
-  uint64_t key = nameKey(name);
-  for (size_t id = 0; id < headerNames_.size(); ++id)
-    if (headerKeys_[id] == key && name == headerNames_[id]) return true;
-  return false;
-}
-
 int32_t Scorer::score(HeaderLines header, ScoreObserver* observer) {
   for (std::vector<uint32_t>& lines : linesById_) lines.clear();
   for (uint32_t i = 0; i < header.size(); ++i) {
-    uint64_t key = nameKey(header[i].name);
-    for (size_t id = 0; id < headerNames_.size(); ++id) {
-      if (headerKeys_[id] == key && header[i].name == headerNames_[id]) {
-        linesById_[id].push_back(i);
-        break;
-      }
-    }
+    int id = headerNames_.find(header[i].name);
+    if (id >= 0) linesById_[static_cast<size_t>(id)].push_back(i);
   }
   const std::vector<uint32_t>& recipients = linesById_[0];
   int32_t total = 0;
@@ -284,8 +254,7 @@ int32_t Scorer::score(HeaderLines header, ScoreObserver* observer) {
   return total;
 }
 
-int32_t scoreMail(std::vector<ScoreGroup>& groups, const MailHeader& header,
-                  ScoreObserver* observer) {
+int32_t scoreMail(std::vector<ScoreGroup>& groups, HeaderLines header, ScoreObserver* observer) {
   return Scorer(groups).score(header, observer);
 }
 

@@ -7,20 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/header_reader.h"
 #include "rules/score_rules.h"
 
 namespace tarvino {
-
-// One header line of a mail as the scoring sees it: the name with a-z turned into A-Z, the
-// value trimmed (both at most 1024 characters), and the value with a-z turned into A-Z.
-struct HeaderLine {
-  std::string name;
-  std::string value;
-  std::string folded;
-};
-using MailHeader = std::vector<HeaderLine>;
-// The header lines of the mail being scored.
-using HeaderLines = std::span<const HeaderLine>;
 
 // Told about every applied score entry, right before its value is applied.
 class ScoreObserver {
@@ -67,7 +57,9 @@ class Scorer {
   // The mail's total; counts hits and reports applied entries to the observer (may be null).
   int32_t score(HeaderLines header, ScoreObserver* observer);
   // A header line of this name can change a score (EMP or a filter's header).
-  bool wants(std::string_view name) const;
+  bool wants(std::string_view name) const { return headerNames_.find(name) >= 0; }
+  // The names of those lines.
+  const HeaderNames& names() const { return headerNames_; }
 
  private:
   struct Filter {
@@ -94,8 +86,7 @@ class Scorer {
   bool applies(const Entry& entry, HeaderLines header) const;
 
   std::vector<Group> groups_;
-  std::vector<std::string> headerNames_;          // index = header id; 0 is EMP
-  std::vector<uint64_t> headerKeys_;              // the names' first eight bytes, for a quick test
+  HeaderNames headerNames_;                       // id 0 is EMP
   std::vector<std::vector<uint32_t>> linesById_;  // per mail: header lines of each id
   std::vector<char> matched_;
   bool countInPlace_;
@@ -103,7 +94,6 @@ class Scorer {
 };
 
 // The mail's total with a scorer made for this one call.
-int32_t scoreMail(std::vector<ScoreGroup>& groups, const MailHeader& header,
-                  ScoreObserver* observer);
+int32_t scoreMail(std::vector<ScoreGroup>& groups, HeaderLines header, ScoreObserver* observer);
 
 }  // namespace tarvino

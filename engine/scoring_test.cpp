@@ -145,9 +145,9 @@ ScoreEntry absoluteEntry(int32_t value, std::vector<FilterEntry> filters = {}) {
   return entry(value, std::move(filters), false, true);
 }
 
-MailHeader mail(std::vector<std::pair<std::string, std::string>> lines) {
-  MailHeader header;
-  for (auto& [name, value] : lines) header.push_back({name, value, foldAz(value)});
+OwnedHeader mail(std::vector<std::pair<std::string, std::string>> lines) {
+  OwnedHeader header;
+  for (auto& [name, value] : lines) header.add(name, value);
   return header;
 }
 
@@ -173,7 +173,7 @@ TEST(ScoreMail, Table) {
   struct Row {
     const char* label;
     std::vector<ScoreGroup> groups;
-    MailHeader header;
+    OwnedHeader header;
     int32_t total;
     std::vector<int32_t> hits;  // per mail, in rule order
   };
@@ -298,7 +298,7 @@ TEST(ScoreMail, Table) {
     SCOPED_TRACE(row.label);
     // Scored twice: nothing of the first mail may carry over into the second.
     for (int pass = 1; pass <= 2; ++pass) {
-      EXPECT_EQ(scoreMail(row.groups, row.header, nullptr), row.total);
+      EXPECT_EQ(scoreMail(row.groups, row.header.lines(), nullptr), row.total);
       expectResting(row.groups);
     }
     std::vector<int32_t> twice = row.hits;
@@ -344,11 +344,11 @@ TEST(ScoreMail, ObserverSeesEveryAppliedEntryInOrder) {
        {"G0E1"}},
       {"nothing applies", {group({"AT.*"}, {entry(1)})}, 0, {}},
   };
-  MailHeader header = mail({{"EMP", "de.a"}, {"EMP", "de.b"}, {"BET", "Hallo"}});
+  OwnedHeader header = mail({{"EMP", "de.a"}, {"EMP", "de.b"}, {"BET", "Hallo"}});
   for (Row& row : rows) {
     SCOPED_TRACE(row.label);
     Recorder recorder(row.groups);
-    EXPECT_EQ(scoreMail(row.groups, header, &recorder), row.total);
+    EXPECT_EQ(scoreMail(row.groups, header.lines(), &recorder), row.total);
     EXPECT_EQ(recorder.calls, row.calls);
   }
 }

@@ -133,134 +133,32 @@ class BufferRun {
     fatalExit(ctx_, texdiskfull, "\r\n" + diskFullMessage(ctx_, site));
   }
 
-  void firstPass() {
-    MailHeader header;
-    Scorer scorer(rules_.scoreGroups);
-    std::string line, name, value;
-    const int64_t size = reader_->size();
-    while (reader_->position() < size) {
-      const int64_t mailStart = reader_->position();
-      int64_t bodyLength = 0;
-      size_t lines = 0;
-      std::string subject, date, sender;
-      while (reader_->readLine(&line) && !line.empty()) {
-        std::string_view seen(line.data(), std::min(line.size(), kHeaderLineMax));
-        if (!splitHeaderLine(seen, &name, &value))
-          abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
-        std::string_view key = std::string_view(name).substr(0, kShortTextMax);
-        if (key == "LEN") {
-          bodyLength = decimalOrZero(value);
-          if (bodyLength < 0)
-            abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
-        } else if (key == "EDA") {
-          date = value.substr(0, 14);
-        } else if (key == "BET") {
-          subject = shortText(value);
-        } else if (key == "ABS") {
-          sender = shortText(value);
-        }
-        if (!memoryFor(ctx_, static_cast<int64_t>(name.size() + value.size()) + 14))
-          abortRun(texmemory, outOfMemoryMessage(ctx_));
-        // Without a trace, only the lines that can change a score are kept.
-        if (!trace_ && !scorer.wants(name)) continue;
-        if (lines == header.size()) header.emplace_back();
-        HeaderLine& h = header[lines++];
-        h.name.swap(name);
-        h.value = value;
-        h.folded.swap(value);
-        for (char& c : h.folded)
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      }
-      const HeaderLines mailHeader(header.data(), lines);
-      const int64_t bodyStart = reader_->position();
-
-      MailItem item;
-      item.offset = mailStart;
-      item.headerLength = static_cast<uint32_t>(bodyStart - mailStart);
-      item.bodyLength = std::min(bodyLength, size - bodyStart);
-      item.cutBody = item.bodyLength < bodyLength;
-      item.sortText = buildSortKey(s_.sortKey, subject, date, sender);
-
-      ++stats_.mailCount;
-      if (stats_.mailCount % 16 == 0)
-        ctx_.put("\rBewerte " + std::to_string(stats_.mailCount) + ". Mail ... ");
-      if (trace_) trace_->beginMail(stats_.mailCount, mailHeader);
-      item.score = scorer.score(mailHeader, trace_ ? &*trace_ : nullptr);
-      if (trace_) trace_->endMail(item.score);
-      if (!memoryFor(ctx_, 16))
-        abortRun(texmemory, "\r\n" + outOfMemoryMessage(ctx_));
-      mails_.push_back(std::move(item));
-      reader_->seek(bodyStart + mails_.back().bodyLength);
-    }
-  }
-
-  // One header line of the mapped buffer from `pos`, ended as readLine ends it; returns the
-  // position after its line end.
-  static size_t nextLine(std::string_view data, size_t pos, size_t end, std::string_view* line) {
-    // The first CR or LF, searched a few kilobytes at a time.
-    size_t stop = pos;
-    while (stop < end) {
-      size_t chunk = std::min<size_t>(end - stop, 4096);
-      const char* p = data.data() + stop;
-      const void* cr = std::memchr(p, '\r', chunk);
-      size_t limit = cr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : chunk;
-      const void* lf = std::memchr(p, '\n', limit);
-      if (lf) {
-        stop += static_cast<size_t>(static_cast<const char*>(lf) - p);
-        break;
-      }
-      stop += limit;
-      if (cr) break;
-    }
-    *line = data.substr(pos, stop - pos);
-    if (stop < end && data[stop++] == '\r' && stop < end && data[stop] == '\n') ++stop;
-    return stop;
-  }
-
-  // The header name of `line` (before `colon`) is `upper` after a-z were turned into A-Z.
-  static bool nameIs(std::string_view line, size_t colon, std::string_view upper) {
-    if (colon != upper.size()) return false;
-    for (size_t i = 0; i < colon; ++i) {
-      char c = line[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      if (c != upper[i]) return false;
-    }
-    return true;
-  }
-
-  // Framing of the mail at `pos`: its header lines are checked and counted against memory,
-  // the LEN taken; scoring follows later. Returns the position of the next mail.
-  size_t frameMail(std::string_view data, size_t pos, MailItem& item) {
-    const size_t size = data.size();
-    const size_t mailStart = pos;
+  // The framing of the mail at `mailStart` from its scanned header, for both ways of reading:
+  // every line is checked in order (a negative LEN, then memory for the line), then a broken
+  // header ends the run; LEN gives the body. Returns the position of the next mail.
+  int64_t frame(const ReadHeader& h, int64_t mailStart, MailItem& item) {
     int64_t bodyLength = 0;
-    while (pos < size) {
-      std::string_view line;
-      pos = nextLine(data, pos, size, &line);
-      if (line.empty()) break;
-      std::string_view seen = line.substr(0, kHeaderLineMax);
-      size_t colon = seen.find(':');
-      if (colon == std::string_view::npos)
-        abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
-      size_t begin = colon + 1, end = seen.size();
-      while (begin < end && (seen[begin] == ' ' || seen[begin] == '\t')) ++begin;
-      while (end > begin && (seen[end - 1] == ' ' || seen[end - 1] == '\t')) --end;
-      if (nameIs(seen, colon, "LEN")) {
-        bodyLength = decimalOrZero(seen.substr(begin, end - begin));
-        if (bodyLength < 0)
-          abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
+    for (const HeaderLineAt& line : h.scan.lines) {
+      std::string_view name = lineName(h.bytes, line);
+      std::string_view value = lineValue(h.bytes, line);
+      if (nameIs(name, "LEN")) {
+        bodyLength = decimalOrZero(value);
+        if (bodyLength < 0) abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
       }
-      if (!memoryFor(ctx_, static_cast<int64_t>(colon + (end - begin)) + 14))
+      if (!memoryFor(ctx_, static_cast<int64_t>(name.size() + value.size()) + 14))
         abortRun(texmemory, outOfMemoryMessage(ctx_));
     }
-    item.offset = static_cast<int64_t>(mailStart);
-    item.headerLength = static_cast<uint32_t>(pos - mailStart);
-    item.bodyLength = std::min<int64_t>(bodyLength, static_cast<int64_t>(size - pos));
+    if (h.result == HeaderScan::broken) abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
+    const int64_t size = reader_->size();
+    const int64_t bodyStart = h.bodyStart();
+    item.offset = mailStart;
+    item.headerLength = static_cast<uint32_t>(bodyStart - mailStart);
+    item.bodyLength = std::min(bodyLength, size - bodyStart);
     item.cutBody = item.bodyLength < bodyLength;
     ++stats_.mailCount;
     if (stats_.mailCount % 16 == 0)
       ctx_.put("\rBewerte " + std::to_string(stats_.mailCount) + ". Mail ... ");
-    return pos + static_cast<size_t>(item.bodyLength);
+    return bodyStart + item.bodyLength;
   }
 
   // What one scoring thread keeps from mail to mail.
@@ -268,65 +166,48 @@ class BufferRun {
     explicit ScoreWork(std::vector<ScoreGroup>& groups, bool countInPlace)
         : scorer(groups, countInPlace) {}
     Scorer scorer;
-    MailHeader header;
-    std::string name, value;
+    HeaderCollector collector;
+    ReadHeader header;
   };
 
-  // Reads the framed mail's header again from the mapping, builds its sort text and scores
-  // it (with the trace, when one is written).
-  void scoreMail(ScoreWork& w, MailItem& item, std::string_view data, TraceReport* trace) {
-    size_t pos = static_cast<size_t>(item.offset);
-    const size_t end = pos + item.headerLength;
-    size_t lines = 0;
-    std::string subject, date, sender;
-    while (pos < end) {
-      std::string_view line;
-      pos = nextLine(data, pos, end, &line);
-      if (line.empty()) break;
-      splitHeaderLine(line.substr(0, kHeaderLineMax), &w.name, &w.value);
-      std::string_view key = std::string_view(w.name).substr(0, kShortTextMax);
-      if (key == "EDA") {
-        date = w.value.substr(0, 14);
-      } else if (key == "BET") {
-        subject = shortText(w.value);
-      } else if (key == "ABS") {
-        sender = shortText(w.value);
-      }
-      if (!trace && !w.scorer.wants(w.name)) continue;
-      if (lines == w.header.size()) w.header.emplace_back();
-      HeaderLine& h = w.header[lines++];
-      h.name.swap(w.name);
-      h.value = w.value;
-      h.folded.swap(w.value);
-      for (char& c : h.folded)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    const HeaderLines mailHeader(w.header.data(), lines);
-    item.sortText = buildSortKey(s_.sortKey, subject, date, sender);
-    if (trace) trace->beginMail(stats_.mailCount, mailHeader);
-    item.score = w.scorer.score(mailHeader, trace);
+  // Scores a framed mail from its scanned header and builds its sort text (with the trace,
+  // when one is written: then every line is kept for it).
+  void scoreHeader(ScoreWork& w, const ReadHeader& h, MailItem& item, TraceReport* trace) {
+    HeaderLines lines = w.collector.collect(h.bytes, h.scan, trace ? nullptr : &w.scorer.names());
+    item.sortText = buildSortKey(s_.sortKey, std::string(w.collector.subject),
+                                 w.collector.date, w.collector.sender);
+    if (trace) trace->beginMail(stats_.mailCount, lines);
+    item.score = w.scorer.score(lines, trace);
     if (trace) trace->endMail(item.score);
   }
 
+  // Mail by mail: each header is framed and scored as soon as it is read.
+  void firstPass() {
+    ScoreWork work(rules_.scoreGroups, true);
+    int64_t pos = 0;
+    while (pos < reader_->size()) {
+      MailItem item;
+      reader_->readHeader(pos, &work.header);
+      pos = frame(work.header, pos, item);
+      scoreHeader(work, work.header, item, trace_ ? &*trace_ : nullptr);
+      if (!memoryFor(ctx_, 16))
+        abortRun(texmemory, "\r\n" + outOfMemoryMessage(ctx_));
+      mails_.push_back(std::move(item));
+    }
+  }
+
   void mappedFirstPass() {
-    const std::string_view data = reader_->mapped();
-    size_t pos = 0;
     if (trace_) {
       // The trace follows the mails in order, as they are framed.
-      ScoreWork work(rules_.scoreGroups, true);
-      while (pos < data.size()) {
-        MailItem item;
-        pos = frameMail(data, pos, item);
-        scoreMail(work, item, data, &*trace_);
-        if (!memoryFor(ctx_, 16))
-          abortRun(texmemory, "\r\n" + outOfMemoryMessage(ctx_));
-        mails_.push_back(std::move(item));
-      }
+      firstPass();
       return;
     }
-    while (pos < data.size()) {
+    ReadHeader header;
+    int64_t pos = 0;
+    while (pos < reader_->size()) {
       MailItem item;
-      pos = frameMail(data, pos, item);
+      reader_->readHeader(pos, &header);
+      pos = frame(header, pos, item);
       if (!memoryFor(ctx_, 16))
         abortRun(texmemory, "\r\n" + outOfMemoryMessage(ctx_));
       mails_.push_back(std::move(item));
@@ -342,10 +223,15 @@ class BufferRun {
       work.push_back(std::make_unique<ScoreWork>(rules_.scoreGroups, false));
     std::atomic<size_t> next{0};
     auto task = [&](unsigned t) {
+      ScoreWork& w = *work[t];
+      w.header.bytes = reader_->mapped();
       for (size_t b = next++; b < tasks; b = next++) {
         size_t last = std::min(mails_.size(), (b + 1) * kMailsPerTask);
-        for (size_t i = b * kMailsPerTask; i < last; ++i)
-          scoreMail(*work[t], mails_[i], data, nullptr);
+        for (size_t i = b * kMailsPerTask; i < last; ++i) {
+          scanHeader(w.header.bytes, static_cast<size_t>(mails_[i].offset), false,
+                     &w.header.scan);
+          scoreHeader(w, w.header, mails_[i], nullptr);
+        }
       }
     };
     if (threads > 1) {
@@ -382,46 +268,44 @@ class BufferRun {
     int flags = actions.flags;
     // Bytes of the mapping go out as they are, without a copy of their own.
     const bool mapped = block.data() != mail_.data();
-    std::string name, value;
+    const std::string_view header = block.substr(0, headerEnd);
     size_t pos = 0;
     while (pos < headerEnd) {
       // The same line ends as the first pass: CR LF, LF or a lone CR.
-      std::string_view line;
-      const size_t next = nextLine(block, pos, headerEnd, &line);
-      const bool crlf = next == pos + line.size() + 2;
-      pos = next;
+      uint64_t length = 0;
+      uint8_t ending = 0;
+      splitLine(header, pos, false, &length, &ending);
+      const std::string_view line = header.substr(pos, static_cast<size_t>(length));
+      pos += static_cast<size_t>(length) + ending;
       if (line.empty()) break;
       std::string_view seen = line.substr(0, kHeaderLineMax);
       // Only LEN, EMP and X-XP_F lines change; others need their name only when cut.
-      size_t colon = seen.find(':');
-      bool special = nameIs(seen, colon, "LEN") || nameIs(seen, colon, "EMP") ||
-                     nameIs(seen, colon, "X-XP_F");
-      if (line.size() > kHeaderLineMax || special) {
-        splitHeaderLine(seen, &name, &value);
-        std::string key = shortText(name);
-        if (line.size() > kHeaderLineMax) warnTruncated(key + ": ");
-        if (key == "LEN") {
-          if (item.cutBody) {
-            ctx_.say("\r\nWarnung: Mail bei Byte " + std::to_string(item.offset) + " endet nach " +
-                     std::to_string(item.bodyLength) + " statt " + value +
-                     " Bytes, LEN korrigiert.");
-            writeLogLine(ctx_, "Mail bei Byte " + std::to_string(item.offset) + " endet nach " +
-                                   std::to_string(item.bodyLength) + " statt " + value +
-                                   " Bytes, LEN korrigiert");
-            out_.writeLine("LEN: " + std::to_string(item.bodyLength));
-            continue;
-          }
-        } else if (key == "EMP" && actions.move) {
-          out_.write("DISKUSSION-IN");
-          out_.writeLine(line.substr(line.find(':')));
-          continue;
-        } else if (key == "X-XP_F") {
-          out_.writeLine("X-XP_F: " + std::to_string(decimalOrZero(value) | flags));
-          flags = 0;
+      const size_t colon = seen.find(':');
+      const std::string_view name = seen.substr(0, colon);
+      if (line.size() > kHeaderLineMax) warnTruncated(shortText(asciiUpperCopy(name)) + ": ");
+      if (nameIs(name, "LEN")) {
+        if (item.cutBody) {
+          std::string value(trimmedView(seen.substr(colon + 1)));
+          ctx_.say("\r\nWarnung: Mail bei Byte " + std::to_string(item.offset) + " endet nach " +
+                   std::to_string(item.bodyLength) + " statt " + value +
+                   " Bytes, LEN korrigiert.");
+          writeLogLine(ctx_, "Mail bei Byte " + std::to_string(item.offset) + " endet nach " +
+                                 std::to_string(item.bodyLength) + " statt " + value +
+                                 " Bytes, LEN korrigiert");
+          out_.writeLine("LEN: " + std::to_string(item.bodyLength));
           continue;
         }
+      } else if (nameIs(name, "EMP") && actions.move) {
+        out_.write("DISKUSSION-IN");
+        out_.writeLine(line.substr(colon));
+        continue;
+      } else if (nameIs(name, "X-XP_F")) {
+        out_.writeLine("X-XP_F: " +
+                       std::to_string(decimalOrZero(trimmedView(seen.substr(colon + 1))) | flags));
+        flags = 0;
+        continue;
       }
-      if (mapped && crlf) {
+      if (mapped && ending == 2) {
         out_.writeRef(std::string_view(line.data(), line.size() + 2));
       } else {
         out_.writeLine(line);

@@ -246,9 +246,9 @@ bool surveyBuffer(const Context& ctx, const RuleSet& rules, const std::string& b
       facts->hits.clear();
       return false;
     }
-    for (const HeaderLine& line : mail.header)
-      if (line.name == "EMP") boards.insert(line.value);
-    scorer.score(HeaderLines(mail.header.data(), mail.header.size()), nullptr);
+    for (const HeaderLine& line : mail.header.lines())
+      if (line.name == "EMP") boards.insert(std::string(line.value));
+    scorer.score(mail.header.lines(), nullptr);
   }
   facts->boards.assign(boards.begin(), boards.end());
   for (const ScoreGroup& group : groups) {

@@ -49,15 +49,15 @@ std::vector<TrialMail> describeMails(const Context& ctx, std::vector<ScoreGroup>
     trial.position = static_cast<uint32_t>(i + 1);
     walk.read(mails[i].offset, &mail);  // the first pass has accepted every header
     Collector collector(numbers);
-    trial.score = scorer.score(HeaderLines(mail.header.data(), mail.header.size()), &collector);
+    trial.score = scorer.score(mail.header.lines(), &collector);
     trial.applied = std::move(collector.entries);
     trial.actions = decideActions(actions, trial.score);
     trial.sender = mail.sender;
     trial.subject = mail.subject;
-    for (const HeaderLine& line : mail.header)
+    for (const HeaderLine& line : mail.header.lines())
       for (const std::string& name : ctx.settings.traceHeaders)
         if (matchWildcard(name, line.name, false)) {
-          trial.traceHeader.push_back(shortText(line.name + ": " + line.value));
+          trial.traceHeader.push_back(shortText(std::string(line.name) + ": " + std::string(line.value)));
           break;
         }
     out.push_back(std::move(trial));

@@ -71,6 +71,36 @@ constexpr std::string_view operator""_cp() {
   return L.view();
 }
 
+// Case folding of code page 437, the one table every caller uses. Upper case: a-z become
+// A-Z and the umlauts ä ö ü (132 148 129) become Ä Ö Ü (142 153 154); every other byte, ß and
+// the other accented letters included, stays as it is.
+struct Cp437UpperTable {
+  unsigned char map[256];
+  constexpr Cp437UpperTable() : map() {
+    for (int i = 0; i < 256; ++i) map[i] = static_cast<unsigned char>(i);
+    for (int c = 'a'; c <= 'z'; ++c) map[c] = static_cast<unsigned char>(c - 32);
+    map[132] = 142;
+    map[148] = 153;
+    map[129] = 154;
+  }
+};
+inline constexpr Cp437UpperTable kCp437Upper{};
+
+constexpr char cp437Upper(char c) {
+  return static_cast<char>(kCp437Upper.map[static_cast<unsigned char>(c)]);
+}
+// Only a-z to A-Z: header names compared as the buffer format defines them.
+constexpr char asciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+// Writes the upper case of `text` to `out` (text.size() bytes; may be text itself).
+inline void cp437UpperInto(std::string_view text, char* out) {
+  for (size_t i = 0; i < text.size(); ++i) out[i] = cp437Upper(text[i]);
+}
+inline void asciiUpperInto(std::string_view text, char* out) {
+  for (size_t i = 0; i < text.size(); ++i) out[i] = asciiUpper(text[i]);
+}
+
 // Joining strings and views, for texts built from code page 437 literals.
 inline std::string operator+(std::string left, std::string_view right) {
   left.append(right);

@@ -37,7 +37,7 @@ void TraceReport::applied(const ScoreGroup& group, const ScoreEntry& entry) {
     for (const HeaderLine& line : header_) {
       for (const std::string& name : ctx_.settings.traceHeaders) {
         if (matchWildcard(name, line.name, false)) {
-          out_.writeLine(line.name + ": " + line.value);
+          out_.writeLine(std::string(line.name) + ": " + std::string(line.value));
           break;
         }
       }

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "platform/cp437.h"
+
 namespace tarvino {
 
 namespace {
@@ -37,8 +39,7 @@ std::string hostSemaphoreName(std::string_view os2Name, std::string_view system)
   std::string name;
   for (char c : os2Name) {
     if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    name += c;
+    name += asciiUpper(c);
   }
   if (name.compare(0, kPrefix.size(), kPrefix) != 0) return {};
   // A POSIX name has one leading "/" and no other.

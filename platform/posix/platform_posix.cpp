@@ -70,15 +70,10 @@ int errorCode(int err, bool writing) {
   }
 }
 
-std::string upperAscii(const std::string& text) {
+// File names are compared in the program's upper case (code page 437).
+std::string upperCased(const std::string& text) {
   std::string copy = text;
-  for (char& c : copy) {
-    auto b = static_cast<unsigned char>(c);
-    if (b >= 'a' && b <= 'z') c = static_cast<char>(b - 32);
-    if (b == 132) c = static_cast<char>(142);
-    if (b == 148) c = static_cast<char>(153);
-    if (b == 129) c = static_cast<char>(154);
-  }
+  cp437UpperInto(copy, copy.data());
   return copy;
 }
 
@@ -94,10 +89,10 @@ std::string matchEntry(const std::string& dir, const std::string& name) {
   if (name == "." || name == ".." || exists(exact.empty() ? "/" : exact)) return name;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return name;
-  std::string wanted = upperAscii(name);
+  std::string wanted = upperCased(name);
   std::string found = name;
   while (dirent* entry = readdir(d)) {
-    if (upperAscii(entry->d_name) == wanted) {
+    if (upperCased(entry->d_name) == wanted) {
       found = entry->d_name;
       break;
     }
@@ -332,7 +327,7 @@ PosixPlatform::PosixPlatform(int argc, char** argv) {
   for (const char* var : vars) {
     const char* value = std::getenv(var);
     if (value && *value) {
-      std::string v = upperAscii(value);
+      std::string v = upperCased(value);
       utf8Console_ = v.find("UTF-8") != std::string::npos || v.find("UTF8") != std::string::npos;
       break;
     }

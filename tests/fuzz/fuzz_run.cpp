@@ -28,10 +28,7 @@ bool wellFormed(const std::string& data) {
       pos = end + 2;
       if (line.empty()) break;
       // Header names are compared in capitals: "len:" and "LeN:" are LEN lines too.
-      std::string name = line.substr(0, 4);
-      for (char& ch : name)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-      if (name == "LEN:") length = decimalOrZero(trimmedCopy(line.substr(4)));
+      if (asciiUpperCopy(line.substr(0, 4)) == "LEN:") length = decimalOrZero(trimmedCopy(line.substr(4)));
     }
     if (length < 0 || static_cast<size_t>(length) > data.size() - pos) return false;
     pos += static_cast<size_t>(length);

@@ -1,0 +1,140 @@
+// The one reader of ZConnect mail headers, for every path that reads them (the buffer run
+// through a mapping or by reads, the trial run and the buffer checks of /CHECK): a header line
+// ends at CR LF, at LF or at a lone CR; the first empty line ends the header; every non-empty
+// line needs a colon among its first 1024 characters.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/cp437.h"
+
+namespace tarvino {
+
+inline constexpr size_t kHeaderLineMax = 1024;  // what scoring and sorting see of a line
+
+// One header line within the bytes it was read from.
+struct HeaderLineAt {
+  uint64_t start = 0;   // position of its first byte
+  uint64_t length = 0;  // bytes before its line end, uncut
+  uint32_t colon = 0;   // position of the first colon, counted from start
+  uint8_t ending = 0;   // bytes of the line end: 2 for CR LF, 1 for LF or CR, 0 at the end
+  // Longer than the 1024 characters that are kept of a line.
+  bool cut() const { return length > kHeaderLineMax; }
+};
+
+// The line that starts at `pos`: its length without the line end and the line end's length.
+// With `more` set, bytes may follow `data` (a reader that has not reached the end of the file
+// yet): a line whose end is not certain (it reaches the end of `data`, or its last byte there
+// is a CR) is not split and the result is false.
+bool splitLine(std::string_view data, size_t pos, bool more, uint64_t* length, uint8_t* ending);
+
+enum class HeaderScan {
+  complete,  // the header up to its empty line or the end of the data
+  needMore,  // `more` was set and the header goes on behind the data
+  broken,    // a non-empty line without a colon among its first 1024 characters
+};
+
+// The header of the mail that starts at `start` of `data`: its non-empty lines in order and
+// the position of the body (the byte after the empty line). For a broken header, `lines` holds
+// the lines before the broken one and `end` is the broken line's start.
+struct MailHeaderScan {
+  std::vector<HeaderLineAt> lines;
+  uint64_t end = 0;
+};
+HeaderScan scanHeader(std::string_view data, size_t start, bool more, MailHeaderScan* out);
+
+// The name of a line as it stands (before its first colon) and its value (after the colon,
+// within the first 1024 characters, without blanks and tabs at both ends).
+inline std::string_view lineName(std::string_view data, const HeaderLineAt& line) {
+  return data.substr(static_cast<size_t>(line.start), line.colon);
+}
+std::string_view lineValue(std::string_view data, const HeaderLineAt& line);
+// The line as it is kept: its first 1024 characters.
+inline std::string_view lineSeen(std::string_view data, const HeaderLineAt& line) {
+  return data.substr(static_cast<size_t>(line.start),
+                     static_cast<size_t>(line.length < kHeaderLineMax ? line.length
+                                                                      : kHeaderLineMax));
+}
+// `name` equals `upper` once a-z are turned into A-Z (the comparison of header names).
+inline bool nameIs(std::string_view name, std::string_view upper) {
+  if (name.size() != upper.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (asciiUpper(name[i]) != upper[i]) return false;
+  return true;
+}
+// Blanks and tabs removed at both ends.
+std::string_view trimmedView(std::string_view text);
+
+// One header line as the scoring sees it: the name with a-z turned into A-Z, the value
+// trimmed (both within the line's first 1024 characters), and the value folded for
+// comparisons without regard to case.
+struct HeaderLine {
+  std::string_view name;
+  std::string_view value;
+  std::string_view folded;
+};
+using HeaderLines = std::span<const HeaderLine>;
+
+// The folding of header values for comparisons without regard to case: a-z to A-Z.
+inline void foldValueInto(std::string_view value, char* out) { asciiUpperInto(value, out); }
+
+// Header names in capitals, each with an id (the order in which they were added), looked up
+// by a key of their length and first bytes before the names are compared.
+class HeaderNames {
+ public:
+  // The id of `upperName`, added when it is new.
+  int add(std::string_view upperName);
+  // The id of a name already in capitals; -1 when it is not one of these names.
+  int find(std::string_view upperName) const;
+  size_t size() const { return names_.size(); }
+  const std::string& operator[](size_t id) const { return names_[id]; }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<uint64_t> keys_;
+};
+
+// The lines of a scanned header as HeaderLines, and the fields that sorting uses. Names and
+// folded values live in the collector until the next collect(); values point into the bytes
+// that were scanned.
+class HeaderCollector {
+ public:
+  // Collects the lines of `scan` (positions within `bytes`); with `keep`, only the lines of
+  // those names (the fields are taken from every line).
+  HeaderLines collect(std::string_view bytes, const MailHeaderScan& scan,
+                      const HeaderNames* keep = nullptr);
+  HeaderLines lines() const { return lines_; }
+  // The last BET value (at most 255 characters), the first 14 characters of the last EDA
+  // value, the last ABS value (at most 255 characters); empty when the mail has none.
+  std::string_view subject, date, sender;
+
+ private:
+  std::string storage_;
+  std::vector<HeaderLine> lines_;
+};
+
+// Header lines with texts of their own (the trial run's walks, tests): names as given, values
+// as given and folded here.
+class OwnedHeader {
+ public:
+  OwnedHeader() = default;
+  OwnedHeader(const OwnedHeader& other) { *this = other; }
+  OwnedHeader(OwnedHeader&&) = default;
+  OwnedHeader& operator=(const OwnedHeader& other);
+  OwnedHeader& operator=(OwnedHeader&&) = default;
+  void add(std::string_view name, std::string_view value);
+  void clear();
+  HeaderLines lines() const { return lines_; }
+  size_t size() const { return lines_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<std::string>> texts_;
+  std::vector<HeaderLine> lines_;
+};
+
+}  // namespace tarvino
