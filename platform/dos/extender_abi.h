@@ -8,16 +8,18 @@
 // pointer to the ExtenderInfo, ESP = a 16-byte aligned stack of 256 KiB owned by the extender,
 // the direction flag clear, interrupts enabled. It never returns; it ends through info->exit.
 //
-// Privilege: ring 3 in every mode (raw: IOPL 3, so port I/O and CLI/STI work; DPMI: the host's
-// rules). Interrupts stay enabled in protected mode; in raw mode hardware interrupts are
-// reflected to their real-mode handlers. In raw mode paging is on: the near addresses below
-// the program's image other than the lowMemory window, a guard page between the image and the
+// Privilege: ring 3 in every mode (raw and VCPI: IOPL 3, so port I/O and CLI/STI work; DPMI:
+// the host's rules, often IOPL 0, where CLI and STI trap and POPFD/IRETD leave IF alone).
+// Interrupts stay enabled in protected mode; in raw mode hardware interrupts are reflected to
+// their real-mode handlers. In raw and VCPI mode paging is on: the near addresses below the
+// program's image other than the lowMemory window, a guard page between the image and the
 // stack, and everything past heapEnd are not mapped, so a null pointer or a stack overflow is a
-// page fault (exception 14) for faultHandler. Use lowMemory for the first MiB, never a near
-// address computed otherwise.
+// page fault (exception 14) for faultHandler; a DPMI 1.0 host gets the guard page taken out
+// through 0507h (stackGuard says whether there is one). Use lowMemory for the first MiB, never a
+// near address computed otherwise.
 //
-// CPU: DOSBox 0.74 has no P6 instructions (CMOV raises exception 6), so code for it must be
-// compiled for i586 or lower (-march=i586); measured with the same program built both ways.
+// CPU: what the extender's check accepts, a 386 (DOSBox with cputype=386 refuses 486
+// instructions, and 0.74 has no P6 ones at all: CMOV raises exception 6).
 #ifndef TARVINO_PLATFORM_DOS_EXTENDER_ABI_H
 #define TARVINO_PLATFORM_DOS_EXTENDER_ABI_H
 
@@ -27,7 +29,7 @@
 extern "C" {
 #endif
 
-#define EXTENDER_ABI_VERSION 1u
+#define EXTENDER_ABI_VERSION 2u
 
 #define EXTENDER_MODE_RAW 1u   // own mode switch, memory from XMS
 #define EXTENDER_MODE_VCPI 2u  // mode switch through an EMS manager's VCPI server
@@ -65,14 +67,23 @@ struct ExtenderInfo {
   // through INT 21h AH=4Ch. Never returns.
   void (*exit)(uint32_t code);  // cdecl
   // Set by the program. A processor exception (0..31) or Ctrl+Break in the program: the
-  // extender calls this handler (cdecl) on a sane stack with the exception number (or
-  // EXTENDER_FAULT_BREAK), the faulting EIP as a link address, and the error code (0 where the
-  // processor gives none). The handler does not return (it reports and calls exit). 0 = none:
-  // the extender prints a short line and exits with code 255, machine restored.
-  void (*faultHandler)(uint32_t exception, uint32_t eip, uint32_t errorCode);
+  // extender calls this handler (cdecl) on the top of the program's stack with the exception
+  // number (or EXTENDER_FAULT_BREAK), the faulting EIP as a link address, the error code (0
+  // where the processor gives none) and the program's ESP at the fault (0 where unknown). The
+  // handler does not return (it reports and calls exit). 0 = none: the extender prints a short
+  // line and exits with code 255, machine restored.
+  void (*faultHandler)(uint32_t exception, uint32_t eip, uint32_t errorCode, uint32_t esp);
   // Elapsed BIOS timer ticks since midnight as DOS keeps them, kept correct also while the
   // program runs in protected mode.
   uint32_t (*biosTicks)(void);  // cdecl
+  // The environment's real-mode segment as DOS gave it (PSP:2Ch before the switch: a DPMI
+  // host puts a selector there).
+  uint32_t environmentSegment;
+  // Near address of the stack's lowest byte; the stack grows down from the initial ESP to it.
+  uint8_t* stackBottom;
+  // 1 when the page below stackBottom is not mapped (an overflow is a page fault); 0 under a
+  // DPMI host that cannot take a page out (DPMI 0.9): the program checks its stack itself.
+  uint32_t stackGuard;
 };
 
 #ifdef __cplusplus

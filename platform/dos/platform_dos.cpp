@@ -139,8 +139,8 @@ int faultCode(uint32_t exception) {
 // its own.
 extern "C" {
 alignas(16) uint8_t dosFaultStack[64 * 1024];
-void dosFaultEntry(uint32_t exception, uint32_t eip, uint32_t errorCode);
-void dosFaultReport(uint32_t exception, uint32_t eip, uint32_t errorCode);
+void dosFaultEntry(uint32_t exception, uint32_t eip, uint32_t errorCode, uint32_t esp);
+void dosFaultReport(uint32_t exception, uint32_t eip, uint32_t errorCode, uint32_t esp);
 }
 __asm__(
     ".text\n"
@@ -149,8 +149,9 @@ __asm__(
     "  movl 4(%esp), %eax\n"
     "  movl 8(%esp), %edx\n"
     "  movl 12(%esp), %ecx\n"
+    "  movl 16(%esp), %ebx\n"
     "  leal dosFaultStack+65536, %esp\n"
-    "  subl $4, %esp\n"
+    "  pushl %ebx\n"
     "  pushl %ecx\n"
     "  pushl %edx\n"
     "  pushl %eax\n"
@@ -441,6 +442,6 @@ std::unique_ptr<Platform> makeSystemPlatform(int argc, char** argv) {
 
 }  // namespace tarvino
 
-void dosFaultReport(uint32_t exception, uint32_t eip, uint32_t) {
+void dosFaultReport(uint32_t exception, uint32_t eip, uint32_t, uint32_t) {
   tarvino::reportFault(exception, eip);
 }

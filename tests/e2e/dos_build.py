@@ -55,20 +55,39 @@ def _feeder(keys):
         return _feeders[key]
 
 
-def _dpmi_host():
-    """The directory of the extender's stand-in DPMI host (its checks' DPMIFAKE.COM)."""
+# The DOS machines the programs run on besides plain DOSBox: "dpmi", the extender's stand-in
+# DPMI host (DPMIFAKE.COM, a DPMI 0.9 host as Windows' and OS/2's DOS sessions and the resident
+# hosts of FreeDOS are), and "dpmi-vcpi", the same host over the stand-in VCPI server.
+HOSTS = ("dpmi", "dpmi-vcpi")
+STAND_INS = os.path.join(HERE, "..", "..", "platform", "dos", "extender", "tests")
+
+
+def stand_ins():
+    """The directory holding DPMIFAKE.COM and VCPIFAKE.COM (assembled once)."""
     global _feeder_dir
     with _feeder_lock:
         if _feeder_dir is None:
             _feeder_dir = tempfile.mkdtemp(prefix="tarvino-feeders-")
-        directory = os.path.join(_feeder_dir, "dpmi")
+        directory = os.path.join(_feeder_dir, "hosts")
         if not os.path.isdir(directory):
             os.makedirs(directory + ".new")
-            dosbox.assemble(os.path.join(HERE, "..", "..", "platform", "dos", "extender", "tests",
-                                         "dpmifake.asm"),
-                            os.path.join(directory + ".new", "DPMIFAKE.COM"))
+            for name in ("dpmifake", "vcpifake"):
+                dosbox.assemble(os.path.join(STAND_INS, name + ".asm"),
+                                os.path.join(directory + ".new", name.upper() + ".COM"))
             os.rename(directory + ".new", directory)
         return directory
+
+
+def host_commands(host, drive):
+    """The batch lines that load the stand-ins of a host from the given drive."""
+    return {None: [], "dpmi": [drive + ":\\DPMIFAKE.COM"],
+            "dpmi-vcpi": [drive + ":\\VCPIFAKE.COM", drive + ":\\DPMIFAKE.COM"]}[host]
+
+
+def cpu():
+    """DOSBox's CPU for the run: TARVINO_DOSBOX_CPU=386 emulates a 386 (core=normal), which
+    refuses every instruction a 386 lacks."""
+    return os.environ.get("TARVINO_DOSBOX_CPU") or None
 
 
 def run(setup, args, xp_env, cwd, keys, timeout, env_vars):
@@ -80,10 +99,10 @@ def run(setup, args, xp_env, cwd, keys, timeout, env_vars):
     if keys:
         drives["D"] = _feeder(keys)
         commands.append("D:\\FEED.COM")
-    if build.host == "dpmi":
+    if build.host:
         # The program then runs as a DPMI client, as in a DOS session of Windows or OS/2.
-        drives["E"] = _dpmi_host()
-        commands.append("E:\\DPMIFAKE.COM")
+        drives["E"] = stand_ins()
+        commands += host_commands(build.host, "E")
     if xp_env:
         commands.append("SET XP=" + setup.xp_dir())
     for name, value in (env_vars or {}).items():
@@ -91,5 +110,5 @@ def run(setup, args, xp_env, cwd, keys, timeout, env_vars):
     commands.append("CD " + native(setup.path(cwd))[2:])
     commands.append(" ".join([native(setup.exe)] + [str(a) for a in args]))
     r = dosbox.run(setup.root, commands, ems=build.ems, drives=drives,
-                   timeout=max(timeout, 60))
+                   timeout=max(timeout, 60) * (3 if cpu() else 1), cpu=cpu())
     return r.code, SAME_PROMPT_AGAIN.sub(rb"\1", r.outputs[-1])

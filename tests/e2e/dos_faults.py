@@ -5,7 +5,8 @@
 
 Runs the test program FAULTS.EXE of both DOS builds (it installs the real run-time error report
 and then divides by zero, loads a bad segment or runs an invalid instruction) in DOSBox, with
-EMS off and on, and as a client of the extender's stand-in DPMI host. Exit code 0 when every case is right, 1 when not, 77 when it cannot run.
+EMS off and on, and as a client of the extender's stand-in DPMI host, alone and over the
+stand-in VCPI server. Exit code 0 when every case is right, 1 when not, 77 when it cannot run.
 """
 
 import argparse
@@ -17,6 +18,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dos_build  # noqa: E402
 import dosbox  # noqa: E402
 
 SEP = " " * 20 + "-----"
@@ -39,27 +42,22 @@ CASES = {
 LOCATION = {"dos": r"[0-9A-F]{4}:[0-9A-F]{4}", "dpmi32": r"004[0-9A-F]{5}"}
 
 
-HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "dos",
-                    "extender", "tests", "dpmifake.asm")
 
-
-def check(kind, program, ems, dpmi):
+def check(kind, program, ems, host):
     failures = []
     tree = tempfile.mkdtemp(prefix="tarvino-faults-")
     try:
         shutil.copy(program, os.path.join(tree, "FAULTS.EXE"))
         cases = CASES[kind]
-        prelude = []
-        if dpmi:
-            dosbox.assemble(HOST, os.path.join(tree, "DPMIFAKE.COM"))
-            prelude = ["DPMIFAKE.COM"]
+        prelude = dos_build.host_commands(host, "E")
         commands = prelude + ["FAULTS.EXE " + arg for arg, _ in cases] + ["FAULTS.EXE"]
-        r = dosbox.run(tree, commands, ems=ems, timeout=60)
+        r = dosbox.run(tree, commands, ems=ems, timeout=60 * (3 if dos_build.cpu() else 1),
+                       drives={"E": dos_build.stand_ins()}, cpu=dos_build.cpu())
         del r.codes[:len(prelude)], r.outputs[:len(prelude)]
         with open(os.path.join(tree, "TARVINO.LOG"), "rb") as f:
             log = f.read().decode("cp437")
     except OSError as error:
-        return ["%s ems=%s dpmi=%s: %s" % (kind, ems, dpmi, error)]
+        return ["%s ems=%s host=%s: %s" % (kind, ems, host, error)]
     finally:
         shutil.rmtree(tree, ignore_errors=True)
     expected_log = []
@@ -67,18 +65,18 @@ def check(kind, program, ems, dpmi):
         pattern = "".join(re.escape(line).replace("<L>", LOCATION[kind]) + "\r\n"
                           for line in lines)
         if r.codes[i] != 0 or not re.fullmatch(pattern, r.outputs[i].decode("cp437")):
-            failures.append("%s %s ems=%s dpmi=%s: code %s, output %r" % (
-                kind, arg, ems, dpmi, r.codes[i], r.outputs[i]))
+            failures.append("%s %s ems=%s host=%s: code %s, output %r" % (
+                kind, arg, ems, host, r.codes[i], r.outputs[i]))
         # The log: the same lines after date and time (the 32-bit first line brings its own
         # line break, the empty line after it), then the separator.
         expected_log += ["<D> " + line if line else "" for line in lines] + [SEP]
     if r.codes[-1] != 3 or r.outputs[-1]:
-        failures.append("%s ems=%s dpmi=%s: a run without a fault: code %s, output %r" % (
-            kind, ems, dpmi, r.codes[-1], r.outputs[-1]))
+        failures.append("%s ems=%s host=%s: a run without a fault: code %s, output %r" % (
+            kind, ems, host, r.codes[-1], r.outputs[-1]))
     masked = re.sub(r"^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d ", "<D> ", log, flags=re.M)
     masked = re.sub(LOCATION[kind], "<L>", masked)
     if masked.split("\r\n")[:-1] != expected_log:
-        failures.append("%s ems=%s dpmi=%s: log %r" % (kind, ems, dpmi, log))
+        failures.append("%s ems=%s host=%s: log %r" % (kind, ems, host, log))
     return failures
 
 
@@ -91,8 +89,8 @@ def main():
     if shutil.which("dosbox") is None or not all(map(os.path.isfile, programs.values())):
         print("SKIPPED: no DOSBox or no FAULTS.EXE in %s" % options.dir)
         return 1 if strict else 77
-    runs = [(k, programs[k], ems, dpmi) for k in CASES
-            for ems, dpmi in ((False, False), (True, False), (False, True))]
+    runs = [(k, programs[k], ems, host) for k in CASES
+            for ems, host in ((False, None), (True, None), (False, "dpmi"), (False, "dpmi-vcpi"))]
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
         failures = sum(pool.map(lambda run: check(*run), runs), [])
     for f in failures:

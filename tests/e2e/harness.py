@@ -51,7 +51,7 @@ class Build:
         self.wineprefix = wineprefix
         self.dos = name in dos_build.KINDS
         self.ems = ems
-        self.host = host  # DOS programs: "dpmi" under a DPMI host
+        self.host = host  # DOS programs: one of dos_build.HOSTS, or None
         self.word = {"linux": "Linux", "win32": "Win32", "os2": "OS/2"}.get(name) or \
             dos_build.WORDS[name]
         self.system = dos_build.SYSTEMS.get(name, self.word)  # in the report's MAILER line

@@ -4,7 +4,7 @@
   run_e2e.py --build linux --program build/tarvino [-k substring]
   run_e2e.py --build win32 --program build-win32/tarvino.exe --wineprefix DIR
   run_e2e.py --build os2 --program build-os2/tarvino
-  run_e2e.py --build dos --program build-dos/dos/TARVINO.EXE [--ems] [--host dpmi]
+  run_e2e.py --build dos --program build-dos/dos/TARVINO.EXE [--ems] [--host dpmi|dpmi-vcpi]
                                       (also dpmi32; in DOSBox)
 
 Exit code 0 when all cases pass, 1 when one fails, 77 when the build cannot run here.
@@ -29,7 +29,8 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--wineprefix")
     parser.add_argument("--ems", action="store_true", help="DOS programs: DOSBox with EMS")
-    parser.add_argument("--host", choices=["dpmi"], help="DOS programs: under a DPMI host")
+    parser.add_argument("--host", choices=harness.dos_build.HOSTS,
+                        help="DOS programs: under a DPMI host (alone or over a VCPI server)")
     parser.add_argument("-k", default="")
     options = parser.parse_args()
     strict = os.environ.get("TARVINO_STRICT") == "1"

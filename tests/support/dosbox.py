@@ -23,6 +23,8 @@ Options:
   command, for a program that waits for a key: a str ("\\r" is Return, "\\x1b" Escape) or a
   list of characters and (scan code, character code) pairs. Assembled with nasm.
 - stdin: bytes or str given as standard input to every command (from a file).
+- cpu: None (the dynamic core, as fast as the host allows) or "386": the normal core with
+  cputype=386, which refuses what only a 486 or later has (with fewer cycles per second).
 - timeout: seconds of host time before DOSBox is killed; the result then has code None and the
   output captured so far.
 - keep: keep workdir even after a good run. It is always kept when a run times out or a command
@@ -94,13 +96,14 @@ def _key_program(pairs, workdir):
                    check=True)
 
 
-def _config(mounts, ems, memsize):
+def _config(mounts, ems, memsize, cpu=None):
     autoexec = ["mount %s \"%s\"" % (d, p) for d, p in mounts]
     autoexec += ["C:", "call %s:\\RUN.BAT" % RUNNER_DRIVE, "exit"]
     return "\n".join([
         "[sdl]", "usescancodes=false",
         "[dosbox]", "memsize=%d" % memsize,
-        "[cpu]", "core=dynamic", "cycles=max",
+        "[cpu]"] + (["core=dynamic", "cycles=max"] if cpu is None else
+                   ["core=normal", "cputype=%s" % cpu, "cycles=max"]) + [
         "[mixer]", "nosound=true",
         "[sblaster]", "sbtype=none",
         "[gus]", "gus=false",
@@ -127,7 +130,7 @@ def _read(path):
 
 
 def run(mount_dir, commands, ems=False, memsize=32, keys=None, timeout=60, drives=None,
-        stdin=None, keep=False):
+        stdin=None, keep=False, cpu=None):
     if isinstance(commands, str):
         commands = [commands]
     workdir = tempfile.mkdtemp(prefix="dosbox-")
@@ -155,7 +158,7 @@ def run(mount_dir, commands, ems=False, memsize=32, keys=None, timeout=60, drive
         f.write(("\r\n".join(batch) + "\r\n").encode("cp437"))
     conf = os.path.join(workdir, "dosbox.conf")
     with open(conf, "w") as f:
-        f.write(_config(mounts, ems, memsize))
+        f.write(_config(mounts, ems, memsize, cpu))
 
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=workdir)
     timed_out = False

@@ -2,7 +2,8 @@
 ; memory and runs it in flat 32-bit protected mode (interface: ../extender_abi.h).
 ;
 ; Modes, tried in this order:
-;   DPMI client  when INT 2Fh AX=1687h finds a host (ring 3, memory from DPMI 0501h);
+;   DPMI client  when INT 2Fh AX=1687h finds a host (ring 3, memory from DPMI 0501h, or under a
+;                1.0 host from 0504h with the page below the stack taken out by 0507h);
 ;   raw          when the CPU is in real mode: own GDT/IDT/TSS and page tables, memory and A20
 ;                from XMS;
 ;   VCPI client  in V86 mode under an EMS manager that offers VCPI: as raw, but the switches
@@ -223,6 +224,11 @@ start:
         popfd
         movzx eax, word [psp_seg]
         mov [info + ExtenderInfo.pspSegment], eax
+        mov es, ax                          ; a DPMI host replaces PSP:2Ch with a selector
+        movzx eax, word [es:2Ch]
+        mov [info + ExtenderInfo.environmentSegment], eax
+        push ds
+        pop es
         mov ax, cs
         mov [rm_cs], ax
         movzx eax, ax
@@ -598,6 +604,7 @@ rm_xms_setup:
         mov eax, [load_hi]
         add eax, [prog_base]
         mov [guard_lin], eax
+        mov dword [info + ExtenderInfo.stackGuard], 1
         ret
 .nomem:
         mov si, msg_mem
@@ -620,7 +627,9 @@ rm_layout:
         sub eax, [load_lo]
         mov [prog_base], eax                ; near address + prog_base = linear address
         mov edx, [load_hi]
-        add edx, 4096 + PROG_STACK          ; a guard page below the stack
+        add edx, 4096                       ; a guard page below the stack
+        mov [info + ExtenderInfo.stackBottom], edx
+        add edx, PROG_STACK
         mov [stack_top], edx
         mov [info + ExtenderInfo.heapStart], edx
         sub ebx, eax
@@ -1184,6 +1193,12 @@ pm_realInt:
         pop es
         pop ds
         popad
+        test byte [esp + 1], 2              ; IF before the call
+        jz .cleared
+        popfd
+        sti                                 ; (POPFD leaves IF alone under IOPL 0)
+        retf
+.cleared:
         popfd
         retf
 .break:
@@ -1316,6 +1331,7 @@ soft_common:
         sub eax, 2                          ; the INT instruction
         mov [fault_eip], eax
         pop dword [fault_cs]
+        call fault_esp_raw
         jmp pm_deliver_fault
 
 ; esp: vector, error code, eip, cs, eflags
@@ -1325,7 +1341,17 @@ exc_common:
         pop dword [fault_err]
         pop dword [fault_eip]
         pop dword [fault_cs]
+        call fault_esp_raw
         jmp pm_deliver_fault
+
+; After the eip and cs of a raw exception frame: eflags, and from ring 3 esp.
+fault_esp_raw:
+        mov dword [fault_esp], 0
+        test byte [fault_cs], 3
+        jz .ret
+        mov eax, [esp + 8]
+        mov [fault_esp], eax
+.ret:   ret
 
 ; esp: vector, then the interrupt frame
 irq_common:
@@ -1363,6 +1389,7 @@ pm_deliver_break:
         mov [fault_cs], edx
 pm_deliver_break2:
         mov byte [break_flag], 0
+        mov dword [fault_esp], 0
         mov [fault_eip], eax
         mov dword [fault_vec], EXTENDER_FAULT_BREAK
         mov dword [fault_err], 0
@@ -1384,10 +1411,10 @@ pm_deliver_fault:
         test ebx, ebx
         jz .report
         mov byte [in_fault], 1
-        ; handler(exception, eip, errorCode) returning to th_exit255, at the stack's top
+        ; handler(exception, eip, errorCode, esp) returning to th_exit255, at the stack's top
         mov es, [cs:sel_pds]
         mov edi, [stack_top]
-        sub edi, 16
+        sub edi, 20
         mov ecx, [exit255_near]
         mov [es:edi], ecx
         mov ecx, [fault_vec]
@@ -1395,6 +1422,8 @@ pm_deliver_fault:
         mov [es:edi + 8], eax
         mov ecx, [fault_err]
         mov [es:edi + 12], ecx
+        mov ecx, [fault_esp]
+        mov [es:edi + 16], ecx
         movzx ecx, word [cs:sel_pcs]
         cmp dword [info + ExtenderInfo.mode], EXTENDER_MODE_DPMI
         je .same
@@ -1409,6 +1438,7 @@ pm_deliver_fault:
         mov ss, [cs:sel_pds]
         mov esp, edi
         push dword 202h
+        sti                                 ; (IRETD cannot set IF under IOPL 0)
 .frame:
         push ecx
         push ebx
@@ -1798,6 +1828,22 @@ dpmi_start:
         jb dpmi_nomem
         and ebx, 0FFFFF000h
         mov [dpmi_size], ebx
+        ; a DPMI 1.0 host: a linear block, so that the page below the stack can be taken out
+        mov ax, 0400h
+        int 31h
+        cmp ah, 1
+        jb .v09
+        xor ebx, ebx
+        mov ecx, [dpmi_size]
+        mov edx, 1                          ; committed
+        mov ax, 0504h
+        int 31h
+        jc .v09
+        mov [dpmi_handle], esi
+        mov byte [dpmi_linear], 1
+        jmp .allocated
+.v09:
+        mov ebx, [dpmi_size]
         mov cx, bx
         shr ebx, 16
         mov ax, 0501h
@@ -1805,13 +1851,33 @@ dpmi_start:
         jc dpmi_nomem
         mov [dpmi_handle], di
         mov [dpmi_handle + 2], si
-        or byte [undo], U_DPMI_MEM
         shl ebx, 16
         mov bx, cx
+.allocated:
+        or byte [undo], U_DPMI_MEM
+        mov [dpmi_block], ebx
         mov eax, ebx
         add ebx, [dpmi_size]
         call rm_layout
         jc dpmi_nomem
+        ; the guard page below the stack: uncommitted where the host can (1.0: 0507h);
+        ; elsewhere the program checks its stack limit itself
+        cmp byte [dpmi_linear], 0
+        je .no_guard
+        mov ebx, [load_hi]
+        add ebx, [prog_base]
+        sub ebx, [dpmi_block]
+        mov esi, [dpmi_handle]
+        mov ecx, 1
+        push ds
+        pop es
+        mov word [scratch], 0               ; uncommitted
+        mov edx, scratch
+        mov ax, 0507h
+        int 31h
+        jc .no_guard
+        mov dword [info + ExtenderInfo.stackGuard], 1
+.no_guard:
 
         mov ax, cs                          ; our privilege level (3 under most hosts)
         and ax, 3
@@ -2104,6 +2170,8 @@ dpmi_exc_common:
         mov [fault_eip], eax
         mov eax, [esp + 12 + 16]
         mov [fault_cs], eax
+        mov eax, [esp + 12 + 24]
+        mov [fault_esp], eax
         movzx eax, word [cs:sel_cs32]
         mov dword [esp + 12 + 12], pm_deliver_fault_dpmi
         mov [esp + 12 + 16], eax
@@ -2173,6 +2241,7 @@ fault_vec       resd 1
 fault_err       resd 1
 fault_eip       resd 1
 fault_cs        resd 1
+fault_esp       resd 1
 old_int1b       resd 1
 old_int23       resd 1
 old_int24       resd 1
@@ -2180,6 +2249,7 @@ dpmi_entry      resd 1
 dpmi_meminfo    resb 48
 dpmi_size       resd 1
 dpmi_handle     resd 1
+dpmi_block      resd 1
 dpmi_old_exc    resb 32 * 8
 psp_seg         resw 1
 rm_cs           resw 1
@@ -2207,6 +2277,7 @@ break_flag      resb 1
 in_fault        resb 1
 undo            resb 1
 dpmi_exc_count  resb 1
+dpmi_linear     resb 1
                 alignb 16
 bss_end:
 

@@ -50,7 +50,8 @@ void dosStart(struct ExtenderInfo* info) {
   dosExtender = info;
   const uint8_t* psp = info->lowMemory + info->pspSegment * 16;
   // The environment: NAME=VALUE strings up to an empty one, then a count word and the path.
-  const char* env = (const char*)info->lowMemory + (*(const uint16_t*)(psp + 0x2C)) * 16;
+  // Its segment as DOS gave it: under a DPMI host PSP:2Ch holds a selector by now.
+  const char* env = (const char*)info->lowMemory + info->environmentSegment * 16;
   int count = 0;
   const char* p = env;
   while (*p) {

@@ -5,7 +5,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 out=$1
 mkdir -p "$out"
 nasm -f bin -I "$here/../../" -o "$out/stub.exe" "$here/../stub.asm"
-gcc -m32 -march=i486 -O2 -ffreestanding -fno-pic -fno-pie -fno-stack-protector \
+gcc -m32 -march=i386 -O2 -ffreestanding -fno-pic -fno-pie -fno-stack-protector \
   -fno-asynchronous-unwind-tables -fno-builtin -Wall -Wextra -I "$here/../.." \
   -nostdlib -static -no-pie -Wl,-Ttext-segment=0x00400000 -Wl,--build-id=none \
   -o "$out/xtest.elf" "$here/xtest.c"

@@ -2,11 +2,13 @@
 runs its cases with EMS off and on, and MSTATE.COM shows that every end leaves the machine as
 it was. DOSBox runs DOS in real mode, so the extender takes its raw mode there; XTESTV.EXE has
 the stub assembled with FORCE_VCPI and runs the same cases in VCPI mode against VCPIFAKE.COM, a
-resident stand-in for an EMS manager's VCPI server, and XTEST.EXE runs in DPMI mode against
-DPMIFAKE.COM, a stand-in DPMI host (without paging, and with IRQs held while the client runs,
-so the cases of the null page, the guard page and the tick count are the host's matter there).
-Also the glue tool's checks. Needs dosbox, nasm and gcc -m32: without them the suite is
-skipped (exit code 77), or fails when TARVINO_STRICT=1."""
+resident stand-in for an EMS manager's VCPI server, and XTEST.EXE runs as a DPMI client against
+DPMIFAKE.COM, the stand-in DPMI host (dpmifake.asm says which rules of the DPMI 0.9 text it
+models), alone, over VCPIFAKE.COM, and built as a DPMI 1.0 host that can take the page below the
+stack out (0507h). The host runs its client with IOPL 0, so the cases that read the CMOS clock
+through ports are the raw and VCPI modes' only; a vector without a gate is a real-mode matter
+under a host. Also the glue tool's checks. Needs dosbox, nasm and gcc -m32: without them the
+suite is skipped (exit code 77), or fails when TARVINO_STRICT=1."""
 
 import os
 import re
@@ -28,7 +30,8 @@ SITE = r"at 00[0-9A-F]{6} \(site\)"
 # command, exit code, pattern its output must match (whole output, re.DOTALL)
 CASES = [
     ("XTEST HELLO", 0, r"Hello from protected mode\r\n"),
-    ("XTEST INFO", 0, r"version 1 mode 1 xfer 32768 heap \d+ KiB fpu 1\r\n"),
+    ("XTEST INFO", 0, r"version 2 mode 1 xfer 32768 heap \d+ KiB fpu 1 guard 1\r\n"),
+    ("XTEST ENV", 0, r"path C:\\XTEST.EXE psp segment\r\n"),
     ("XTEST EXIT 0", 0, r""),
     ("XTEST EXIT 3", 3, r""),
     ("XTEST EXIT 255", 255, r""),
@@ -65,8 +68,10 @@ CASES = [
 ]
 
 
-# what the stand-in DPMI host does not model (paging, IRQs while the client runs, every vector)
-DPMI_HOST_MATTERS = ("NULL", "HEAPEND", "STACK", "TICKS", "INTN")
+# cases that are no DPMI client's under a host with IOPL 0 (port I/O) or that go to real mode
+DPMI_HOST_MATTERS = ("TICKS", "INTN")
+# the stand-in DPMI host as 0.9 host has no way to take the page below the stack out
+DPMI09_NO_GUARD = ("FAULT STACK", "BARE STACK")
 
 
 def tools_missing():
@@ -91,6 +96,8 @@ class ExtenderInDosbox(unittest.TestCase):
                                  [os.path.join(HERE, "..", "..")])
         dosbox.assemble(os.path.join(HERE, "vcpifake.asm"), os.path.join(cls.dir, "VCPIFAKE.COM"))
         dosbox.assemble(os.path.join(HERE, "dpmifake.asm"), os.path.join(cls.dir, "DPMIFAKE.COM"))
+        dosbox.assemble(os.path.join(HERE, "dpmifake.asm"), os.path.join(cls.dir, "DPMI10.COM"),
+                        {"DPMI10": None})
         with open(stub_v, "rb") as f, open(os.path.join(cls.dir, "xtest.elf"), "rb") as g:
             with open(os.path.join(cls.dir, "XTESTV.EXE"), "wb") as out:
                 out.write(glue.glue(f.read(), g.read()))
@@ -111,16 +118,26 @@ class ExtenderInDosbox(unittest.TestCase):
         cases = CASES
         if mode == "vcpi":
             cases = [(c.replace("XTEST", "XTESTV").replace("TRUNC", "TRUNCV"), code,
-                      p.replace("mode 1", "mode 2")) for c, code, p in CASES]
-        if mode == "dpmi":
-            cases = [(c, code, p.replace("mode 1", "mode 3")) for c, code, p in CASES
-                     if not any(k in c for k in DPMI_HOST_MATTERS)]
-        prelude = {"raw": [], "vcpi": ["VCPIFAKE"], "dpmi": ["DPMIFAKE"]}[mode]
+                      p.replace("mode 1", "mode 2").replace("XTEST.EXE", "XTESTV.EXE"))
+                     for c, code, p in CASES]
+        if mode.startswith("dpmi"):
+            # (the extender runs in ring 3 there too: a fault in it has the user bit set)
+            cases = [(c, code, p.replace("mode 1", "mode 3").replace("psp segment",
+                                                                      "psp selector")
+                      .replace(r"\(elsewhere\) code 00000000", r"\(elsewhere\) code 00000004"))
+                     for c, code, p in CASES if not any(k in c for k in DPMI_HOST_MATTERS)]
+        if mode in ("dpmi", "dpmi-vcpi"):
+            cases = [(c, code, p.replace("guard 1", "guard 0")) for c, code, p in cases
+                     if not any(k in c for k in DPMI09_NO_GUARD)]
+        prelude = {"raw": [], "vcpi": ["VCPIFAKE"], "dpmi": ["DPMIFAKE"],
+                   "dpmi-vcpi": ["VCPIFAKE", "DPMIFAKE"], "dpmi10": ["DPMI10"]}[mode]
         first = len(prelude)
         commands = prelude + ["MSTATE"] + [c for c, _, _ in cases] + ["MSTATE"]
         r = dosbox.run(self.dir, commands, ems=ems, timeout=120)
+        for i, code in enumerate(r.codes[:first]):
+            self.assertEqual(code, 0, "%s: %r" % (prelude[i], r.outputs[i]))
         for i, (command, code, pattern) in enumerate(cases, start=first + 1):
-            with self.subTest(command=command, ems=ems):
+            with self.subTest(command=command, ems=ems, mode=mode):
                 out = r.outputs[i].decode("cp437")
                 self.assertEqual(r.codes[i], code, out)
                 self.assertRegex(out, re.compile("^" + pattern + "$", re.DOTALL))
@@ -140,6 +157,12 @@ class ExtenderInDosbox(unittest.TestCase):
 
     def test_cases_dpmi(self):
         self.check_cases(True, mode="dpmi")
+
+    def test_cases_dpmi_over_vcpi(self):
+        self.check_cases(False, mode="dpmi-vcpi")
+
+    def test_cases_dpmi10(self):
+        self.check_cases(False, mode="dpmi10")
 
 
 def elf(e_type=2, machine=3, phnum=1, p_type=1, filesz=4, memsz=8):

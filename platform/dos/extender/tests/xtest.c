@@ -12,6 +12,8 @@
 //   BREAK n        Ctrl+Break raised through INT 1Bh or 23h in real mode
 //   VIDEO          switches to mode 13h and exits (the extender restores the mode)
 //   INFO           prints the ExtenderInfo fields
+//   ENV            the program's path from the environment segment the extender kept, and
+//                  whether PSP:2Ch still holds that segment (a DPMI host puts a selector there)
 #include "extender_abi.h"
 
 typedef unsigned int u32;
@@ -90,7 +92,8 @@ extern char site_divide[], site_ud2[], site_gp[], site_int3[], site_intn[], site
     site_nullw[], site_heapend[];
 static u32 expected;
 
-static void onFault(u32 exception, u32 eip, u32 errorCode) {
+static void onFault(u32 exception, u32 eip, u32 errorCode, u32 esp) {
+  (void)esp;
   puts_("fault ");
   hex(exception);
   puts_(" at ");
@@ -109,13 +112,13 @@ static u32 deep(u32 n) {
   return deep(n + 1) + frame[0];
 }
 
-static void onFaultAgain(u32 exception, u32 eip, u32 errorCode) {
-  (void)exception, (void)eip, (void)errorCode;
+static void onFaultAgain(u32 exception, u32 eip, u32 errorCode, u32 esp) {
+  (void)exception, (void)eip, (void)errorCode, (void)esp;
   __asm__ volatile("ud2");
 }
 
-static void onFaultBreak(u32 exception, u32 eip, u32 errorCode) {
-  (void)eip, (void)errorCode;
+static void onFaultBreak(u32 exception, u32 eip, u32 errorCode, u32 esp) {
+  (void)eip, (void)errorCode, (void)esp;
   struct RealModeRegs r;
   memset(&r, 0, sizeof r);
   dosInt(0x1B, &r);
@@ -222,7 +225,18 @@ void xmain(struct ExtenderInfo* info) {
     dec((u32)(X->heapEnd - X->heapStart) >> 10);
     puts_(" KiB fpu ");
     dec(X->cpuFlags & 1);
+    puts_(" guard ");
+    dec(X->stackGuard);
     puts_("\r\n");
+    X->exit(0);
+  }
+  if (word("ENV")) {
+    const char* env = (const char*)X->lowMemory + X->environmentSegment * 16;
+    while (*env) env += len(env) + 1;
+    puts_("path ");
+    puts_(env + 3);
+    unsigned short inPsp = *(unsigned short*)(psp + 0x2C);
+    puts_(inPsp == X->environmentSegment ? " psp segment\r\n" : " psp selector\r\n");
     X->exit(0);
   }
   if (word("MEM")) {
