@@ -25,6 +25,28 @@ void Context::inform(std::string_view line) const {
   if (!settings.quietMode) say(line);
 }
 
+std::span<const ExitCodeText> exitCodeTable() {
+  static constexpr ExitCodeText kCodes[] = {
+      {texok, "Lauf beendet, Hilfe gezeigt oder Laufzeitfehler gemeldet"_cp},
+      {texmissing, "eine nötige Datei fehlt (INI, Puffer, XPOINT.CFG, Regeldatei)"_cp},
+      {texnoxppath, "kein XP-Verzeichnis angegeben (XP-PATH= oder XP)"_cp},
+      {texnodir, "XPs AUTOEXEC- oder LOG-Verzeichnis fehlt"_cp},
+      {texexpires, "EXPIRES-Datum fehlt oder ist ungültig"_cp},
+      {texmemory, "zu wenig Speicher"_cp},
+      {texgroup, "Scorefile: Gruppe erwartet"_cp},
+      {texscore, "Scorefile: Score erwartet"_cp},
+      {texfilter, "Scorefile: fehlerhafte Filterzeile"_cp},
+      {texname, "Scorefile: NAME ohne vorheriges SCORE"_cp},
+      {texaction, "Konfigfile: fehlerhafte Zeile"_cp},
+      {texbuffer, "kein ZC-Puffer oder Header defekt"_cp},
+      {texswitch, "ungültiger Schalter"_cp},
+      {texparameter, "Schalter ohne Wert oder unverträglich, Listendatei verweigert"_cp},
+      {texdiskfull, "Platte voll"_cp},
+      {texbreak, "Abbruch mit Strg+Untbr (DOS)"_cp},
+  };
+  return kCodes;
+}
+
 uint32_t siteAddress(std::source_location site) {
   const char* file = site.file_name();
   const char* base = std::strrchr(file, '/');
@@ -103,6 +125,12 @@ int waitForKey(const Context& ctx, std::string_view prompt, int ticks, std::stri
       int64_t left = passEnd - sys.monotonicMilliseconds();
       if (left <= 0) break;
       int k = sys.pollKey(static_cast<int>(left));
+      if (k < 0 && sys.keysEnded()) {
+        // Standard input has ended (a closed pipe, /dev/null): no key can ever come.
+        sys.flushKeys();
+        sys.setKeyWait(false);
+        return 0;
+      }
       if (k < 0) break;
       if (k > 0 && accepted.find(static_cast<char>(k)) != std::string_view::npos) {
         key = k;
@@ -147,7 +175,19 @@ void runTimeError(const Context& ctx, int code, std::source_location site) {
 }
 
 void checkIo(const Context& ctx, FileResult result, std::source_location site) {
-  if (!result.ok()) runTimeError(ctx, result.code, site);
+  if (result.ok()) return;
+  RunTimeError error;
+  error.code = result.code;
+  error.address = siteAddress(site);
+  // The platform noted which file or directory the failed operation refused.
+  RefusedPath refused = ctx.sys.refused();
+  if (refused.code == result.code) {
+    error.path = refused.path;
+    error.directory = refused.directory;
+  }
+  ctx.sys.setPendingError(error);
+  ctx.sys.exitProcess(0);
+  std::abort();
 }
 
 bool memoryFor(const Context& ctx, int64_t bytes) {
@@ -208,6 +248,12 @@ void reportRunTimeError(Context& ctx) {
   logOrDie(line, true);
   ctx.say(text);
   logOrDie(text, true);
+  // Which file or directory was refused, on a line of its own after the classic lines.
+  if (!error->path.empty()) {
+    std::string named = shortText((error->directory ? "Verzeichnis: " : "Datei: ") + error->path);
+    ctx.say(named);
+    logOrDie(named, true);
+  }
   logOrDie("-----", false);
   sys.abortProcess(0);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ enum texit {
   texdiskfull = 16,    // a write did not write all bytes
   texbreak = 255,      // the user broke the run off (Ctrl+Break)
 };
+
+// What each exit code means, for the usage text (code page 437), in code order.
+struct ExitCodeText {
+  texit code;
+  std::string_view text;
+};
+std::span<const ExitCodeText> exitCodeTable();
 
 // A stable per-site code address (hash of source file name and line).
 uint32_t siteAddress(std::source_location site = std::source_location::current());

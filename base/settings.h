@@ -22,6 +22,7 @@ struct Settings {
   bool traceMode = false;
   bool helpRequested = false;
   std::string iniName = "TARVINO.INI";
+  bool iniByteOrderMark = false;  // the INI file began with a UTF-8 byte order mark
   std::string bufferName;
   std::string bufferDir;
   std::string programDir;

@@ -30,7 +30,13 @@ bool LineReader::fill() {
   count_ = got;
   pos_ = 0;
   if (got == 0) end_ = true;
-  return got > 0;
+  // A UTF-8 byte order mark at the start of the file (editors write one) is no text.
+  if (!started_ && got >= 3 && block_[0] == '\xEF' && block_[1] == '\xBB' && block_[2] == '\xBF') {
+    byteOrderMark_ = true;
+    pos_ = 3;
+  }
+  started_ = true;
+  return pos_ < count_;
 }
 
 bool LineReader::next(std::string* line) {
@@ -38,26 +44,30 @@ bool LineReader::next(std::string* line) {
   bool any = false;
   for (;;) {
     if (pos_ == count_ && !fill()) break;
-    any = true;
     char c = block_[pos_++];
-    if (c == '\n') {
-      if (!line->empty() && line->back() == '\r') line->pop_back();
-      if (line->size() > kShortTextMax) line->resize(kShortTextMax);
+    // The LF of a CR LF whose CR ended the line before.
+    if (afterCr_) {
+      afterCr_ = false;
+      if (c == '\n') continue;
+    }
+    any = true;
+    // LF, CR LF and a lone CR (old Macintosh editors) all end a line.
+    if (c == '\n' || c == '\r') {
+      afterCr_ = c == '\r';
       return true;
     }
-    // Keep one character beyond the limit so a CR at position 256 can still be recognised.
-    if (line->size() <= kShortTextMax) *line += c;
+    if (line->size() < kShortTextMax) *line += c;
   }
-  if (line->size() > kShortTextMax) line->resize(kShortTextMax);
   return any;
 }
 
 std::vector<std::string> readTextLines(const Context& ctx, const Path& path,
-                                       std::source_location site) {
+                                       std::source_location site, bool* byteOrderMark) {
   LineReader reader(ctx, path, site);
   std::vector<std::string> lines;
   std::string line;
   while (reader.next(&line)) lines.push_back(line);
+  if (byteOrderMark) *byteOrderMark = reader.byteOrderMark();
   return lines;
 }
 

@@ -1,6 +1,6 @@
-// Line-wise reading of the text files (INI file, XPOINT.CFG, rule files): lines end at LF or
-// CR LF; each line is read in full and cut to 255 characters. A last line without a line end
-// is still a line.
+// Line-wise reading of the text files (INI file, XPOINT.CFG, rule files): lines end at LF,
+// CR LF or a lone CR; each line is read in full and cut to 255 characters. A last line without
+// a line end is still a line. A UTF-8 byte order mark at the start of the file is skipped.
 #pragma once
 
 #include <functional>
@@ -21,6 +21,8 @@ class LineReader {
   // The next line (without its line end), or false at the end of the file.
   bool next(std::string* line);
   void close();
+  // The file began with a UTF-8 byte order mark (known once the first line was read).
+  bool byteOrderMark() const { return byteOrderMark_; }
 
  private:
   bool fill();
@@ -29,11 +31,16 @@ class LineReader {
   std::unique_ptr<char[]> block_;
   size_t count_ = 0, pos_ = 0;
   bool end_ = false;
+  bool started_ = false;
+  bool afterCr_ = false;
+  bool byteOrderMark_ = false;
 };
 
-// Reads a whole text file into its lines.
+// Reads a whole text file into its lines; `byteOrderMark`, when given, tells whether the file
+// began with a UTF-8 byte order mark.
 std::vector<std::string> readTextLines(const Context& ctx, const Path& path,
-                                       std::source_location site = std::source_location::current());
+                                       std::source_location site = std::source_location::current(),
+                                       bool* byteOrderMark = nullptr);
 
 }  // namespace tarvino
 

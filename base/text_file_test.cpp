@@ -21,7 +21,12 @@ TEST(LineReader, LinesOfAFile) {
       {"one empty line", "\r\n", {""}},
       {"CR LF and LF mixed", "a\r\nb\nc\r\n", {"a", "b", "c"}},
       {"last line without line end", "a\r\nb", {"a", "b"}},
-      {"CR inside a line stays", "a\rb\r\n", {"a\rb"}},
+      {"a lone CR ends a line", "a\rb\r\n", {"a", "b"}},
+      {"CR-only line ends", "a\r\rb\rc", {"a", "", "b", "c"}},
+      {"LF CR is two line ends", "a\n\rb", {"a", "", "b"}},
+      {"byte order mark skipped", "\xEF\xBB\xBF[a]\r\n", {"[a]"}},
+      {"byte order mark alone", "\xEF\xBB\xBF", {}},
+      {"the mark counts only at the start", "a\xEF\xBB\xBF\n", {"a\xEF\xBB\xBF"}},
       {"cut to 255", std::string(300, 'x') + "\r\ny", {std::string(255, 'x'), "y"}},
       {"256 characters", std::string(256, 'x') + "\r\n", {std::string(255, 'x')}},
       {"255 characters and CR LF", std::string(255, 'x') + "\r\n", {std::string(255, 'x')}},
@@ -35,6 +40,19 @@ TEST(LineReader, LinesOfAFile) {
     FakeRun run;
     run.setFile(kFile, row.text);
     EXPECT_EQ(readTextLines(run.ctx, kFile), row.lines);
+  }
+}
+
+TEST(LineReader, TellsOfAByteOrderMark) {
+  const std::pair<std::string, bool> rows[] = {
+      {"\xEF\xBB\xBF# UTF-8\n", true}, {"# plain\n", false}, {"\xEF\xBB", false}, {"", false}};
+  for (const auto& [text, mark] : rows) {
+    SCOPED_TRACE(text);
+    FakeRun run;
+    run.setFile(kFile, text);
+    bool seen = !mark;
+    readTextLines(run.ctx, kFile, std::source_location::current(), &seen);
+    EXPECT_EQ(seen, mark);
   }
 }
 

@@ -24,6 +24,7 @@ void resolveXpEnvironment(Context& ctx, const IniStore& ini) {
   if (s.xpPath.empty())
     fatalExit(ctx, texnoxppath, "Fehler bei " + errorLocation(ctx) + ": XP-Pfad nicht konfiguriert.");
   if (!isSeparator(s.xpPath.back())) s.xpPath = shortText(s.xpPath + ctx.sep());
+  s.xpPath = ctx.sys.shownPath(s.xpPath);
   if (!ctx.sys.directoryExists(s.xpPath + "AUTOEXEC"))
     fatalExit(ctx, texnodir,
               "Fehler bei " + errorLocation(ctx) + ": XP-Pfad " + s.xpPath +
@@ -36,13 +37,18 @@ void resolveXpEnvironment(Context& ctx, const IniStore& ini) {
                   " nicht gefunden.");
   for (std::string line : readTextLines(ctx, config)) {
     trimBlanks(line);
-    upperCase(line);
-    if (line.rfind("LOGDIR=", 0) == 0) {
-      s.logDir = trimmedCopy(line.substr(7));
+    std::string upper = upperCaseCopy(line);
+    if (upper.rfind("LOGDIR=", 0) == 0) {
+      // Builds that keep the case of names keep the directory as written.
+      s.logDir = trimmedCopy((ctx.sys.build().keepsCase ? line : upper).substr(7));
       s.logDirConfigured = true;
     }
   }
+  // The log file's name is appended directly: a directory written without its trailing
+  // separator gets one.
+  if (!s.logDir.empty() && !isSeparator(s.logDir.back())) s.logDir = shortText(s.logDir + ctx.sep());
   if (s.logDir.empty()) s.logDir = s.xpPath;
+  s.logDir = ctx.sys.shownPath(s.logDir);
   if (!ctx.sys.directoryExists(s.logDir))
     fatalExit(ctx, texnodir,
               "Fehler bei " + errorLocation(ctx) + ": XP-Pfad " + s.xpPath +
@@ -105,6 +111,19 @@ void readPreferences(Context& ctx, const IniStore& ini) {
   if (!histogram.empty()) s.histogramInReport = histogram == "1" || histogram == "JA";
 }
 
+namespace {
+
+// A file name in the program directory as it is on disk (where names keep their case).
+std::string shownName(Context& ctx, const std::string& name) {
+  const std::string& dir = ctx.settings.programDir;
+  std::string shown = ctx.sys.shownPath(dir + name);
+  return shown.size() > dir.size() && shown.compare(0, dir.size(), dir) == 0
+             ? shown.substr(dir.size())
+             : name;
+}
+
+}  // namespace
+
 void readFileNames(Context& ctx, const IniStore& ini) {
   Settings& s = ctx.settings;
   if (std::string v = iniValue(ini, "FILES", "SCORE"); !v.empty()) s.scoreFileName = v;
@@ -112,11 +131,13 @@ void readFileNames(Context& ctx, const IniStore& ini) {
     fatalExit(ctx, texmissing,
               "Fehler bei " + errorLocation(ctx) + ": Scorefile " + s.programDir + s.scoreFileName +
                   " nicht gefunden.");
+  s.scoreFileName = shownName(ctx, s.scoreFileName);
   if (std::string v = iniValue(ini, "FILES", "CFG"); !v.empty()) s.actionFileName = v;
   if (!ctx.sys.fileExists(s.programDir + s.actionFileName))
     fatalExit(ctx, texmissing,
               "Fehler bei " + errorLocation(ctx) + ": Konfigurationsdatei " + s.programDir +
                   s.actionFileName + " nicht gefunden.");
+  s.actionFileName = shownName(ctx, s.actionFileName);
 }
 
 }  // namespace tarvino

@@ -10,6 +10,7 @@
 #include "base/text_file.h"
 #include "driver/ini_search.h"
 #include "driver/settings_steps.h"
+#include "driver/switches.h"
 #include "modes/buffer_run.h"
 #include "modes/cleaning.h"
 #include "modes/trial_run.h"
@@ -37,71 +38,84 @@ void printBanner(const Context& ctx) {
   ctx.say("");
 }
 
-bool isSwitchWord(const std::string& rest) {
-  static constexpr std::string_view kWords[] = {"DEBUG", "QUIET", "CHECK", "EXPIRE", "TRACE",
-                                                "H",     "HELP",  "?",     "CLS"};
-  for (std::string_view word : kWords)
-    if (rest == word) return true;
-  return rest.rfind("INI:", 0) == 0 || rest.rfind("WORKDIR:", 0) == 0 || rest == "DRYRUN" ||
-         rest.rfind("DRYRUN:", 0) == 0 || rest.rfind("COMPARE:", 0) == 0;
+// On a POSIX build a word that begins with "/" may be a path: it is one when it names no
+// switch and holds a further separator or names an existing file or directory.
+bool isPathWord(Context& ctx, const std::string& typed, const std::string& upperRest) {
+  if (findSwitch(upperRest)) return false;
+  if (typed.find_first_of("/\\", 1) != std::string::npos) return true;
+  return ctx.sys.fileExists(typed) || ctx.sys.directoryExists(typed);
 }
 
 void processArgument(Context& ctx, const std::string& argument) {
   Settings& s = ctx.settings;
-  std::string arg = shortText(upperCaseCopy(argument));
+  // Builds that keep the letter case take names as typed; the others use them upper-cased.
+  std::string typed = shortText(argument);
+  std::string arg = upperCaseCopy(typed);
+  const BuildInfo& build = ctx.sys.build();
+  if (!build.keepsCase) typed = arg;
   bool isSwitch = arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-');
-  if (isSwitch && arg[0] == '/' && ctx.sys.build().slashNeedsSwitchWord)
-    isSwitch = isSwitchWord(arg.substr(1));
+  if (isSwitch && arg[0] == '/' && build.slashNeedsSwitchWord)
+    isSwitch = !isPathWord(ctx, typed, arg.substr(1));
   if (!isSwitch) {
-    s.bufferName = arg;
+    s.bufferName = typed;
     return;
   }
   std::string rest = arg.substr(1);
-  if (rest == "DEBUG") {
-    s.debugMode = true;
-  } else if (rest == "QUIET") {
-    s.quietMode = true;
-  } else if (rest == "CHECK") {
-    s.checkMode = true;
-  } else if (rest == "EXPIRE") {
-    s.expireMode = true;
-  } else if (rest == "TRACE") {
-    s.traceMode = true;
-  } else if (rest == "H" || rest == "HELP" || rest == "?") {
-    s.helpRequested = true;
-  } else if (rest == "CLS") {
-    ctx.sys.clearScreen();
-    ctx.say(bannerLine(ctx));
-    ctx.say(kSecondBanner);
-    ctx.say("");
-  } else if (rest.rfind("INI:", 0) == 0) {
-    std::string name = rest.substr(4);
-    if (name.empty())
-      fatalExit(ctx, texparameter, "Fehler bei " + errorLocation(ctx) + ": /INI: Parameterformat falsch");
-    size_t cut = name.find_last_of(ctx.sep() == '\\' ? "\\" : "\\/");
-    s.iniName = cut == std::string::npos ? name : name.substr(cut + 1);
-  } else if (rest == "DRYRUN") {
-    s.dryRun = true;
-  } else if (rest.rfind("DRYRUN:", 0) == 0) {
-    if (rest.size() == 7)
-      fatalExit(ctx, texparameter, "Fehler bei " + errorLocation(ctx) + ": /DRYRUN: Parameterformat falsch");
-    s.dryRun = true;
-    s.dryRunFile = rest.substr(7);
-  } else if (rest.rfind("COMPARE:", 0) == 0) {
-    if (rest.size() == 8)
-      fatalExit(ctx, texparameter, "Fehler bei " + errorLocation(ctx) + ": /COMPARE: Parameterformat falsch");
-    // A comparison is always a trial run.
-    s.dryRun = true;
-    s.compareFile = rest.substr(8);
-  } else if (rest.rfind("WORKDIR:", 0) == 0) {
-    std::string dir = rest.substr(8);
-    if (dir.empty())
-      fatalExit(ctx, texparameter, "Fehler bei " + errorLocation(ctx) + ": /WORKDIR: Parameterformat falsch");
-    checkIo(ctx, ctx.sys.changeDirectory(dir));
-  } else {
+  std::string_view upperValue;
+  bool hasValue = false;
+  const SwitchSpec* spec = findSwitch(rest, &upperValue, &hasValue);
+  if (!spec)
     fatalExit(ctx, texswitch,
               "Fehler bei " + errorLocation(ctx) + ": ungültiger Schalter: "_cp + rest +
                   "\r\n\r\nHilfe zu den Aufrufparametern mit TARVINO /HELP\r\n");
+  // The value as typed: the same characters after the colon.
+  std::string value = typed.substr(typed.size() - upperValue.size());
+  if (hasValue && value.empty())
+    fatalExit(ctx, texparameter,
+              "Fehler bei " + errorLocation(ctx) + ": /" + std::string(spec->words[0]) +
+                  ": Parameterformat falsch");
+  switch (spec->id) {
+    case swDebug:
+      s.debugMode = true;
+      break;
+    case swQuiet:
+      s.quietMode = true;
+      break;
+    case swCheck:
+      s.checkMode = true;
+      break;
+    case swExpire:
+      s.expireMode = true;
+      break;
+    case swTrace:
+      s.traceMode = true;
+      break;
+    case swHelp:
+      s.helpRequested = true;
+      break;
+    case swCls:
+      ctx.sys.clearScreen();
+      ctx.say(bannerLine(ctx));
+      ctx.say(kSecondBanner);
+      ctx.say("");
+      break;
+    case swIni: {
+      size_t cut = value.find_last_of(ctx.sep() == '\\' ? "\\" : "\\/");
+      s.iniName = cut == std::string::npos ? value : value.substr(cut + 1);
+      break;
+    }
+    case swDryRun:
+      s.dryRun = true;
+      if (hasValue) s.dryRunFile = value;
+      break;
+    case swCompare:
+      // A comparison is always a trial run.
+      s.dryRun = true;
+      s.compareFile = value;
+      break;
+    case swWorkdir:
+      checkIo(ctx, ctx.sys.changeDirectory(value));
+      break;
   }
 }
 
@@ -137,8 +151,10 @@ void runStartup(Context& ctx) {
               "Fehler bei " + errorLocation(ctx) +
                   ": /DRYRUN und /COMPARE: gehen nicht zusammen mit /CHECK oder /EXPIRE");
 
-  std::string ownDir = directoryPart(sys.ownPath());
+  std::string ownDir = sys.shownPath(directoryPart(sys.ownPath()));
   IniSearch search = findIniDirectory(sys, ownDir, s.iniName, sys.build().searchesConfigHome);
+  // Help needs no setup: without an INI file the usage text comes at once.
+  if (!search.found && s.helpRequested) showUsage(ctx);
   if (!search.found) {
     std::string others = otherPlacesLine(search);
     fatalExit(ctx, texmissing,
@@ -146,10 +162,14 @@ void runStartup(Context& ctx) {
                   " nicht gefunden." + (others.empty() ? "" : "\r\n" + others));
   }
   // The rule files (and the score file's work and backup files) live beside the INI file.
-  s.programDir = search.dir;
-  std::string iniPath = s.programDir + s.iniName;
+  s.programDir = sys.shownPath(search.dir);
+  // The INI file's name as it is on disk (where names keep their case).
+  std::string iniPath = sys.shownPath(s.programDir + s.iniName);
+  if (iniPath.size() > s.programDir.size() && iniPath.compare(0, s.programDir.size(), s.programDir) == 0)
+    s.iniName = iniPath.substr(s.programDir.size());
   IniStore ini;
-  loadIniLines(ini, readTextLines(ctx, iniPath));
+  loadIniLines(ini, readTextLines(ctx, iniPath, std::source_location::current(),
+                                  &s.iniByteOrderMark));
   readUserValues(ctx, ini);
   if (!s.quietMode) {
     ctx.say("INI-File: " + iniPath);
@@ -157,6 +177,7 @@ void runStartup(Context& ctx) {
   }
   if (s.helpRequested) showUsage(ctx);
 
+  s.bufferName = sys.shownPath(s.bufferName);
   bool bufferMode = !s.checkMode && !s.expireMode;
   if (!s.bufferName.empty() && !s.quietMode && bufferMode) {
     ctx.say("Bearbeite Puffer " + s.bufferName);
@@ -224,31 +245,7 @@ void runStartup(Context& ctx) {
 }
 
 void showUsage(const Context& ctx) {
-  static constexpr std::string_view kUsage[] = {
-      "Aufruf:    TARVINO puffer [/INI:inifile.ext] [/DEBUG] [/QUIET] [/CHECK]"_cp,
-      "                          [/EXPIRE] [/TRACE] [/HELP]"_cp,
-      ""_cp,
-      "Parameter: puffer     zu durchsuchender ZC-Puffer"_cp,
-      "           /INI:      INI-Datei inifile.ext benutzen"_cp,
-      "           /CLS       löscht den Bildschirm beim Programmstart"_cp,
-      "           /DEBUG     zeigt zusätzliche Debug-Informationen an (Speicher)"_cp,
-      "           /QUIET     hält sich mit der Bildschirmausgabe etwas zurück :-)"_cp,
-      "           /CHECK     überprüft das im INI-File angegebene Scorefile und"_cp,
-      "                      Konfigfile auf syntaktische Korrektheit"_cp,
-      "           /EXPIRE    entfernt alle abgelaufenen 'expired' Einträge aus"_cp,
-      "                      dem im INI-File angegebenen Scorefile"_cp,
-      "           /TRACE     zeichnet alle Treffer auf und erstellt erweiterten"_cp,
-      "                      Statusbericht"_cp,
-      "           /HELP      Hilfe anzeigen"_cp,
-      "           /DRYRUN    Probelauf: bewertet und sortiert wie sonst, zeigt für"_cp,
-      "                      jede Mail, was mit ihr geschähe, und ändert nichts"_cp,
-      "           /DRYRUN:   dasselbe, die Liste kommt in die Datei datei.txt"_cp,
-      "           /COMPARE:  Probelauf mit Vergleich: zeigt die Mails, die das"_cp,
-      "                      Scorefile neu.sc anders bewertet als das aus der"_cp,
-      "                      INI-Datei (/COMPARE:neu.sc)"_cp,
-      ""_cp,
-  };
-  for (std::string_view line : kUsage) ctx.say(line);
+  for (const std::string& line : usageLines()) ctx.say(line);
   ctx.sys.exitProcess(0);
   std::abort();
 }

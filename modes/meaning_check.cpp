@@ -261,13 +261,31 @@ bool surveyBuffer(const Context& ctx, const RuleSet& rules, const std::string& b
 
 std::vector<std::string> runMeaningChecks(Context& ctx, const RuleSet& rules) {
   const Settings& s = ctx.settings;
-  const std::string paths[2] = {s.programDir + s.scoreFileName, s.programDir + s.actionFileName};
-  std::vector<std::string> lines[2] = {readTextLines(ctx, paths[0]), readTextLines(ctx, paths[1])};
+  // The score file, the action file and (for its byte order mark) the INI file.
+  const std::string paths[3] = {s.programDir + s.scoreFileName, s.programDir + s.actionFileName,
+                                s.programDir + s.iniName};
+  bool marks[3] = {false, false, s.iniByteOrderMark};
+  std::vector<std::string> lines[3] = {
+      readTextLines(ctx, paths[0], std::source_location::current(), &marks[0]),
+      readTextLines(ctx, paths[1], std::source_location::current(), &marks[1]),
+      s.iniByteOrderMark ? readTextLines(ctx, paths[2]) : std::vector<std::string>()};
   BufferFacts facts;
   bool withBuffer = !s.bufferName.empty() && ctx.sys.fileExists(s.bufferName);
   bool broken = withBuffer && !surveyBuffer(ctx, rules, s.bufferName, &facts);
-  std::vector<MeaningWarning> found =
-      meaningWarnings(rules, lines[0], lines[1], s.today, withBuffer && !broken ? &facts : nullptr);
+  std::vector<MeaningWarning> found;
+  // A byte order mark says the file was saved as UTF-8: it is skipped, but the file's
+  // umlauts are not those of code page 437.
+  for (int file : {2, 0, 1})
+    if (marks[file])
+      found.push_back({file, 1, std::string("UTF-8-Datei: Byte Order Mark am Anfang übersprungen"_cp)});
+  for (MeaningWarning& w : meaningWarnings(rules, lines[0], lines[1], s.today,
+                                           withBuffer && !broken ? &facts : nullptr))
+    found.push_back(std::move(w));
+  std::stable_sort(found.begin(), found.end(), [](const MeaningWarning& a,
+                                                  const MeaningWarning& b) {
+    auto rank = [](int file) { return file == 2 ? -1 : file; };
+    return rank(a.file) < rank(b.file);
+  });
   std::vector<std::string> shown, logged;
   if (broken) {
     std::string text = shortText("Warnung: Puffer " + s.bufferName +

@@ -11,7 +11,7 @@
 namespace tarvino {
 
 struct MeaningWarning {
-  int file = 0;  // 0 the score file, 1 the action file
+  int file = 0;  // 0 the score file, 1 the action file, 2 the INI file
   unsigned line = 0;
   std::string text;
 };

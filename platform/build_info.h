@@ -26,6 +26,9 @@ struct BuildInfo {
   bool countdownInTicks = false;
   // Where the system name is worked out at run time (DOS); null: the fixed systemName.
   std::string (*computedSystemName)() = nullptr;
+  // Names from the command line keep their letter case (a case-sensitive file system): new
+  // files get the name as typed, and paths are shown as they are on disk.
+  bool keepsCase = false;
 };
 
 // The system name for the MAILER line of this build.

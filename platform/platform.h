@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +101,15 @@ struct RunTimeError {
   uint32_t address = 0;
   bool exception = false;
   uint32_t exceptionCode = 0;
+  std::string path;  // the file or directory that was refused, when known
+  bool directory = false;
+};
+
+// The file or directory of the last failed file operation, with the error it gave.
+struct RefusedPath {
+  std::string path;
+  int code = 0;
+  bool directory = false;
 };
 
 class Platform {
@@ -121,6 +131,14 @@ class Platform {
   // never points to nothing or to a partial file.
   virtual FileResult replaceFile(const Path& work, const Path& target, const Path* backup) = 0;
   virtual FileResult changeDirectory(const Path& path) = 0;
+  // A path as the user is to see it. Builds that keep the letter case give the names of the
+  // existing files and directories as they are on disk; the others give the path unchanged.
+  virtual Path shownPath(const Path& path) { return path; }
+  // The path and error of the last failed file operation (empty path when none was noted).
+  RefusedPath refused() const {
+    Hold hold(refusedLock_);
+    return refused_;
+  }
 
   // Clock.
   virtual LocalTime now() = 0;
@@ -132,6 +150,8 @@ class Platform {
   virtual void setKeyWait(bool waiting) = 0;      // raw keyboard while a countdown runs
   virtual int pollKey(int waitMilliseconds) = 0;  // a key code, or -1 when none came in time
   virtual void flushKeys() = 0;
+  // Standard input is at its end: no key will ever come, a countdown need not wait.
+  virtual bool keysEnded() { return false; }
   // Timer ticks (18.2 per second) from a fixed moment, for a countdown in ticks.
   virtual uint32_t timerTicks() {
     return static_cast<uint32_t>(monotonicMilliseconds() * 182 / 10000);
@@ -164,6 +184,29 @@ class Platform {
   [[noreturn]] virtual void exitProcess(int code) = 0;
   // Ends the process at once, without the exit handler.
   [[noreturn]] virtual void abortProcess(int code) = 0;
+
+ protected:
+  // Notes the path of a failed file operation for the run-time error report; gives `result`.
+  FileResult noteRefused(const Path& path, FileResult result, bool directory = false) {
+    if (!result.ok()) {
+      Hold hold(refusedLock_);
+      refused_ = {path, result.code, directory};
+    }
+    return result;
+  }
+
+ private:
+  // A spin lock (not every build has std::mutex): file failures of scoring threads are rare.
+  struct Hold {
+    explicit Hold(std::atomic_flag& flag) : flag_(flag) {
+      while (flag_.test_and_set(std::memory_order_acquire)) {
+      }
+    }
+    ~Hold() { flag_.clear(std::memory_order_release); }
+    std::atomic_flag& flag_;
+  };
+  mutable std::atomic_flag refusedLock_ = ATOMIC_FLAG_INIT;
+  RefusedPath refused_;
 };
 
 }  // namespace tarvino

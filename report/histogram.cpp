@@ -69,7 +69,9 @@ std::vector<std::string> scoreHistogram(const std::vector<int32_t>& scores,
   std::string heading = "Scoreverteilung: " + std::to_string(scores.size()) + " Mail(s)";
   if (scores.empty()) return {heading};
   HistogramAxis axis = histogramAxis(scores, rules);
-  heading += ", Score " + std::to_string(axis.low) + " bis " + std::to_string(axis.high);
+  // The mails' own range; the axis under the picture may reach further, to an action bound.
+  auto [lowest, highest] = std::minmax_element(scores.begin(), scores.end());
+  heading += ", Score " + std::to_string(*lowest) + " bis " + std::to_string(*highest);
   if (axis.scoresPerColumn > 1)
     heading += ", je Spalte " + std::to_string(axis.scoresPerColumn) + " Punkte";
   lines.push_back(heading);

@@ -29,7 +29,8 @@ struct HistogramAxis {
 HistogramAxis histogramAxis(const std::vector<int32_t>& scores,
                             const std::vector<ActionRule>& rules);
 
-// The lines of the picture (no trailing blanks); a heading only when there are no scores.
+// The lines of the picture (no trailing blanks); the heading names the lowest and the highest
+// score of the mails; a heading only when there are no scores.
 std::vector<std::string> scoreHistogram(const std::vector<int32_t>& scores,
                                         const std::vector<ActionRule>& rules);
 

@@ -32,7 +32,7 @@ TEST(Histogram, KnownDistributionWithRangesMarked) {
   };
   // The axis reaches to 5, the upper bound of the MOVE range near the scores: six scores of
   // ten columns, the last of each left blank.
-  std::vector<std::string> expected = {"Scoreverteilung: 6 Mail(s), Score 0 bis 5"};
+  std::vector<std::string> expected = {"Scoreverteilung: 6 Mail(s), Score 0 bis 2"};
   std::string full = run("█", 9), lower = run("▄", 9), none(9, ' ');
   auto row = [&](const std::string& label, const std::string& a, const std::string& b,
                  const std::string& c) {

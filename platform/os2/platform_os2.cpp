@@ -12,21 +12,23 @@ const BuildInfo& thisBuild() {
   return kOs2;
 }
 
+// Failures of the calls with one path are noted again under their OS/2 names for the run-time
+// error report.
 class Os2Platform : public PosixPlatform {
  public:
   using PosixPlatform::PosixPlatform;
   FileResult openRead(const Path& path, std::unique_ptr<File>* out) override {
-    return PosixPlatform::openRead(hostPath(path), out);
+    return renote(path, PosixPlatform::openRead(hostPath(path), out));
   }
   FileResult openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) override {
-    return PosixPlatform::openWrite(hostPath(path), mode, out);
+    return renote(path, PosixPlatform::openWrite(hostPath(path), mode, out));
   }
   bool fileExists(const Path& path) override { return PosixPlatform::fileExists(hostPath(path)); }
   bool directoryExists(const Path& path) override {
     return PosixPlatform::directoryExists(hostPath(path));
   }
   FileResult removeFile(const Path& path) override {
-    return PosixPlatform::removeFile(hostPath(path));
+    return renote(path, PosixPlatform::removeFile(hostPath(path)));
   }
   FileResult renameFile(const Path& from, const Path& to) override {
     return PosixPlatform::renameFile(hostPath(from), hostPath(to));
@@ -37,9 +39,16 @@ class Os2Platform : public PosixPlatform {
                                       backup ? &hostBackup : nullptr);
   }
   FileResult changeDirectory(const Path& path) override {
-    return PosixPlatform::changeDirectory(hostPath(path));
+    return renote(path, PosixPlatform::changeDirectory(hostPath(path)));
   }
   Path ownPath() override { return os2Path(PosixPlatform::ownPath()); }
+
+ private:
+  FileResult renote(const Path& path, FileResult result) {
+    return noteRefused(path, result, !result.ok() && refused().directory);
+  }
+
+ public:
   // Whatever ends the process after installation (normal end, fatal exit, run-time error)
   // runs the handler, and so posts before anything else is reported.
   void setExitHandler(std::function<void()> handler) override {

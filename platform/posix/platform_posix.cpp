@@ -82,6 +82,49 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Paths inside the program are code page 437; the file system's names are UTF-8. A path that
+// is valid UTF-8 already (a name typed on the command line or taken from the environment) is
+// used as it is.
+bool validUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                                : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string toDiskText(const std::string& path) {
+  for (char c : path)
+    if (static_cast<unsigned char>(c) >= 0x80) return validUtf8(path) ? path : cp437ToUtf8(path);
+  return path;
+}
+
+// The code page 437 text of a UTF-8 name, when every character has a place in the page;
+// otherwise the name unchanged.
+std::string fromDiskText(const std::string& name) {
+  bool high = false;
+  for (char c : name) high = high || static_cast<unsigned char>(c) >= 0x80;
+  if (!high || !validUtf8(name)) return name;
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    auto b = static_cast<unsigned char>(name[i]);
+    size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = length == 1 ? b : b & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (name[i + k] & 0x3F);
+    bool found = false;
+    unsigned char c = cp437FromCodePoint(cp, &found);
+    if (!found) return name;
+    out += static_cast<char>(c);
+    i += length;
+  }
+  return out;
+}
+
 // The entry of `dir` named `name`: the exact name first, else the one equal after
 // upper-casing; `name` itself when there is none.
 std::string matchEntry(const std::string& dir, const std::string& name) {
@@ -152,9 +195,36 @@ class PosixMapping : public FileMapping {
 
 class PosixFile : public File {
  public:
-  PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  PosixFile(int fd, bool writable, PosixPlatform* owner, Path path)
+      : fd_(fd), writable_(writable), owner_(owner), path_(std::move(path)) {}
   ~PosixFile() override { close(); }
   FileResult read(void* buffer, size_t count, size_t* got) override {
+    return owner_->refuse(path_, readAll(buffer, count, got));
+  }
+  FileResult write(const void* data, size_t count, size_t* written) override {
+    return owner_->refuse(path_, writeAll(data, count, written));
+  }
+  FileResult writeGather(const ConstBytes* parts, size_t count, size_t* written) override {
+    return owner_->refuse(path_, writeParts(parts, count, written));
+  }
+  FileResult readAt(int64_t position, void* buffer, size_t count, size_t* got) override {
+    return owner_->refuse(path_, readAllAt(position, buffer, count, got));
+  }
+  FileResult sync() override {
+    if (fsync(fd_) != 0) return owner_->refuse(path_, {errorCode(errno, true)});
+    unflushed_ = 0;
+    return {};
+  }
+  FileResult close() override {
+    if (fd_ < 0) return {};
+    int result = ::close(fd_);
+    fd_ = -1;
+    if (result != 0 && writable_) return owner_->refuse(path_, {errorCode(errno, true)});
+    return {};
+  }
+
+ private:
+  FileResult readAll(void* buffer, size_t count, size_t* got) {
     *got = 0;
     while (*got < count) {
       ssize_t n = ::read(fd_, static_cast<char*>(buffer) + *got, count - *got);
@@ -167,7 +237,7 @@ class PosixFile : public File {
     }
     return {};
   }
-  FileResult write(const void* data, size_t count, size_t* written) override {
+  FileResult writeAll(const void* data, size_t count, size_t* written) {
     *written = 0;
     if (!writable_) return {kErrNotOpenForOutput};
     while (*written < count) {
@@ -184,7 +254,7 @@ class PosixFile : public File {
     startWriteback(*written);
     return {};
   }
-  FileResult writeGather(const ConstBytes* parts, size_t count, size_t* written) override {
+  FileResult writeParts(const ConstBytes* parts, size_t count, size_t* written) {
     *written = 0;
     if (!writable_) return {kErrNotOpenForOutput};
     constexpr size_t kMaxParts = 1024;
@@ -216,11 +286,7 @@ class PosixFile : public File {
     startWriteback(*written);
     return {};
   }
-  FileResult seek(int64_t position) override {
-    if (lseek(fd_, position, SEEK_SET) < 0) return {errorCode(errno, false)};
-    return {};
-  }
-  FileResult readAt(int64_t position, void* buffer, size_t count, size_t* got) override {
+  FileResult readAllAt(int64_t position, void* buffer, size_t count, size_t* got) {
     *got = 0;
     while (*got < count) {
       ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + *got, count - *got,
@@ -232,6 +298,12 @@ class PosixFile : public File {
       if (n == 0) break;
       *got += static_cast<size_t>(n);
     }
+    return {};
+  }
+
+ public:
+  FileResult seek(int64_t position) override {
+    if (lseek(fd_, position, SEEK_SET) < 0) return owner_->refuse(path_, {errorCode(errno, false)});
     return {};
   }
   int64_t position() override { return lseek(fd_, 0, SEEK_CUR); }
@@ -264,18 +336,6 @@ class PosixFile : public File {
     struct stat st;
     return fstat(fd_, &st) == 0 ? st.st_size : 0;
   }
-  FileResult sync() override {
-    if (fsync(fd_) != 0) return {errorCode(errno, true)};
-    unflushed_ = 0;
-    return {};
-  }
-  FileResult close() override {
-    if (fd_ < 0) return {};
-    int result = ::close(fd_);
-    fd_ = -1;
-    if (result != 0 && writable_) return {errorCode(errno, true)};
-    return {};
-  }
 
  private:
   // Large files are made durable at the end; starting the disk writes every few megabytes
@@ -289,6 +349,8 @@ class PosixFile : public File {
   static constexpr size_t kWritebackChunk = 8 << 20;
   int fd_;
   bool writable_;
+  PosixPlatform* owner_;
+  Path path_;
   size_t unflushed_ = 0;
 };
 
@@ -357,7 +419,7 @@ PosixPlatform::~PosixPlatform() {
 const BuildInfo& PosixPlatform::build() const { return thisBuild(); }
 
 std::string PosixPlatform::resolve(const Path& path) {
-  std::string p = path;
+  std::string p = toDiskText(path);
   for (char& c : p)
     if (c == '\\') c = '/';
   // Absolute directories found once are reused (the log is written line by line) while they
@@ -414,6 +476,11 @@ std::string PosixPlatform::resolve(const Path& path) {
   return result.empty() ? "." : result;
 }
 
+Path PosixPlatform::shownPath(const Path& path) {
+  if (!build().keepsCase || path.empty()) return path;
+  return fromDiskText(resolve(path));
+}
+
 FileResult PosixPlatform::openRead(const Path& path, std::unique_ptr<File>* out) {
   std::string real = resolve(path);
   int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
@@ -422,16 +489,16 @@ FileResult PosixPlatform::openRead(const Path& path, std::unique_ptr<File>* out)
     if (err == ENOENT) {
       std::string dir = real.substr(0, real.find_last_of('/') + 1);
       struct stat st;
-      if (!dir.empty() && stat(dir.c_str(), &st) != 0) return {kErrPathNotFound};
+      if (!dir.empty() && stat(dir.c_str(), &st) != 0) return noteRefused(path, {kErrPathNotFound});
     }
-    return {errorCode(err, false)};
+    return noteRefused(path, {errorCode(err, false)});
   }
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return {kErrAccessDenied};
+    return noteRefused(path, {kErrAccessDenied}, true);
   }
-  *out = std::make_unique<PosixFile>(fd, false);
+  *out = std::make_unique<PosixFile>(fd, false, this, path);
   return {};
 }
 
@@ -441,10 +508,10 @@ FileResult PosixPlatform::openWrite(const Path& path, WriteMode mode, std::uniqu
   int fd = ::open(real.c_str(), flags, 0644);
   if (fd < 0) {
     int err = errno;
-    if (err == ENOENT) return {kErrPathNotFound};
-    return {errorCode(err, true)};
+    if (err == ENOENT) return noteRefused(path, {kErrPathNotFound});
+    return noteRefused(path, {errorCode(err, true)}, err == EISDIR);
   }
-  *out = std::make_unique<PosixFile>(fd, true);
+  *out = std::make_unique<PosixFile>(fd, true, this, path);
   return {};
 }
 
@@ -467,12 +534,13 @@ bool PosixPlatform::directoryExists(const Path& path) {
 }
 
 FileResult PosixPlatform::removeFile(const Path& path) {
-  if (::unlink(resolve(path).c_str()) != 0) return {errorCode(errno, true)};
+  if (::unlink(resolve(path).c_str()) != 0) return noteRefused(path, {errorCode(errno, true)});
   return {};
 }
 
 FileResult PosixPlatform::renameFile(const Path& from, const Path& to) {
-  if (::rename(resolve(from).c_str(), resolve(to).c_str()) != 0) return {errorCode(errno, true)};
+  if (::rename(resolve(from).c_str(), resolve(to).c_str()) != 0)
+    return noteRefused(errno == ENOENT ? from : to, {errorCode(errno, true)});
   return {};
 }
 
@@ -536,23 +604,26 @@ FileResult PosixPlatform::replaceFile(const Path& work, const Path& target, cons
   std::string realTarget = resolve(target);
   if (backup) {
     std::string realBackup = resolve(*backup);
-    if (exists(realBackup) && ::unlink(realBackup.c_str()) != 0) return {errorCode(errno, true)};
+    if (exists(realBackup) && ::unlink(realBackup.c_str()) != 0)
+      return noteRefused(*backup, {errorCode(errno, true)});
     if (::link(realTarget.c_str(), realBackup.c_str()) != 0) {
       int err = errno;
       if (err != EPERM && err != EXDEV && err != EMLINK && err != ENOTSUP && err != EOPNOTSUPP)
-        return {errorCode(err, true)};
-      if (FileResult copied = copyFile(realTarget, realBackup); !copied.ok()) return copied;
+        return noteRefused(*backup, {errorCode(err, true)});
+      if (FileResult copied = copyFile(realTarget, realBackup); !copied.ok())
+        return noteRefused(*backup, copied);
     }
   }
-  if (::rename(realWork.c_str(), realTarget.c_str()) != 0) return {errorCode(errno, true)};
-  return syncDirectoryOf(realTarget);
+  if (::rename(realWork.c_str(), realTarget.c_str()) != 0)
+    return noteRefused(target, {errorCode(errno, true)});
+  return noteRefused(target, syncDirectoryOf(realTarget));
 }
 
 FileResult PosixPlatform::changeDirectory(const Path& path) {
   std::string real = resolve(path);
   if (::chdir(real.c_str()) != 0) {
     int err = errno;
-    return {err == ENOENT || err == ENOTDIR ? 3 : errorCode(err, false)};
+    return noteRefused(path, {err == ENOENT || err == ENOTDIR ? 3 : errorCode(err, false)}, true);
   }
   return {};
 }
@@ -636,15 +707,8 @@ void PosixPlatform::setKeyWait(bool waiting) {
 }
 
 int PosixPlatform::pollKey(int waitMilliseconds) {
-  if (inputEnded_) {
-    if (waitMilliseconds > 0) {
-      struct timespec ts {
-        waitMilliseconds / 1000, (waitMilliseconds % 1000) * 1000000L
-      };
-      nanosleep(&ts, nullptr);
-    }
-    return -1;
-  }
+  // At the end of input no key can come: the caller sees keysEnded() and need not wait.
+  if (inputEnded_) return -1;
   struct pollfd p {
     STDIN_FILENO, POLLIN, 0
   };

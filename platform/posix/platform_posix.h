@@ -17,6 +17,7 @@ class PosixPlatform : public Platform {
   FileResult renameFile(const Path& from, const Path& to) override;
   FileResult replaceFile(const Path& work, const Path& target, const Path* backup) override;
   FileResult changeDirectory(const Path& path) override;
+  Path shownPath(const Path& path) override;
   LocalTime now() override;
   int64_t monotonicMilliseconds() override;
   void writeConsole(std::string_view text) override;
@@ -24,6 +25,7 @@ class PosixPlatform : public Platform {
   void setKeyWait(bool waiting) override;
   int pollKey(int waitMilliseconds) override;
   void flushKeys() override;
+  bool keysEnded() override { return inputEnded_; }
   std::vector<std::string> arguments() override;
   Path ownPath() override;
   std::string environment(const std::string& name) override;
@@ -42,6 +44,8 @@ class PosixPlatform : public Platform {
 
   // The existing file system path of a program path (case-insensitive per component).
   static std::string resolve(const Path& path);
+  // Notes a failed operation on an open file for the run-time error report.
+  FileResult refuse(const Path& path, FileResult result) { return noteRefused(path, result); }
 
  private:
   std::vector<std::string> arguments_;

@@ -6,7 +6,8 @@
 namespace tarvino {
 
 const BuildInfo& thisBuild() {
-  static const BuildInfo kLinux{"Linux", "Linux", '/', true, LocationNotation::address32, 32, true};
+  static const BuildInfo kLinux{"Linux", "Linux", '/',     true,    LocationNotation::address32,
+                                32,      true,    false, nullptr, true};
   return kLinux;
 }
 

@@ -216,10 +216,6 @@ LONG WINAPI onFault(EXCEPTION_POINTERS* info) {
   return EXCEPTION_EXECUTE_HANDLER;  // not reached
 }
 
-void sleepMilliseconds(int milliseconds) {
-  if (milliseconds > 0) Sleep(static_cast<DWORD>(milliseconds));
-}
-
 }  // namespace
 
 // A pipe or file as keyboard: wine cannot peek into a pipe, so a thread of its own blocks in
@@ -286,10 +282,9 @@ struct Win32KeyReader {
         return c;
       }
       ULONGLONG now = GetTickCount64();
+      // At the end of input no key ever comes: the caller sees it through hasEnded().
       if (ended || now >= deadline) {
         LeaveCriticalSection(&lock);
-        // At the end of input no key ever comes: the wait just passes.
-        if (ended && now < deadline) Sleep(static_cast<DWORD>(deadline - now));
         return -1;
       }
       SleepConditionVariableCS(&changed, &lock, static_cast<DWORD>(deadline - now));
@@ -301,6 +296,13 @@ struct Win32KeyReader {
     EnterCriticalSection(&lock);
     while (!running) SleepConditionVariableCS(&changed, &lock, INFINITE);
     LeaveCriticalSection(&lock);
+  }
+
+  bool hasEnded() {
+    EnterCriticalSection(&lock);
+    bool result = ended && count == 0;
+    LeaveCriticalSection(&lock);
+    return result;
   }
 
   void drop() {
@@ -364,13 +366,13 @@ FileResult Win32Platform::openRead(const Path& path, std::unique_ptr<File>* out)
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
-    if (isDirectory(attributesOf(path))) return {kErrAccessDenied};
-    return {errorCode(err, false)};
+    if (isDirectory(attributesOf(path))) return noteRefused(path, {kErrAccessDenied}, true);
+    return noteRefused(path, {errorCode(err, false)});
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     CloseHandle(h);
-    return {kErrAccessDenied};
+    return noteRefused(path, {kErrAccessDenied}, true);
   }
   *out = std::make_unique<Win32File>(h, false);
   return {};
@@ -383,7 +385,10 @@ FileResult Win32Platform::openWrite(const Path& path, WriteMode mode, std::uniqu
                         : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
   HANDLE h = CreateFileA(path.c_str(), access, kShareAll, nullptr,
                          append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError(true);
+  if (h == INVALID_HANDLE_VALUE) {
+    FileResult failed = lastError(true);
+    return noteRefused(path, failed, isDirectory(attributesOf(path)));
+  }
   if (append) {
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
@@ -412,13 +417,16 @@ bool Win32Platform::directoryExists(const Path& path) {
 }
 
 FileResult Win32Platform::removeFile(const Path& path) {
-  if (!DeleteFileA(path.c_str())) return lastError(true);
+  if (!DeleteFileA(path.c_str())) return noteRefused(path, lastError(true));
   return {};
 }
 
 FileResult Win32Platform::renameFile(const Path& from, const Path& to) {
   // Like rename(2): an existing `to` is replaced, other drives are refused (17).
-  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return lastError(true);
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DWORD err = GetLastError();
+    return noteRefused(err == ERROR_FILE_NOT_FOUND ? from : to, {errorCode(err, true)});
+  }
   return {};
 }
 
@@ -463,18 +471,19 @@ FileResult copyFile(const Path& from, const Path& to) {
 FileResult Win32Platform::replaceFile(const Path& work, const Path& target, const Path* backup) {
   if (backup) {
     if (attributesOf(*backup) != INVALID_FILE_ATTRIBUTES && !DeleteFileA(backup->c_str()))
-      return lastError(true);
+      return noteRefused(*backup, lastError(true));
     if (!CreateHardLinkA(backup->c_str(), target.c_str(), nullptr)) {
       DWORD err = GetLastError();
-      if (!linksRefused(err)) return {errorCode(err, true)};
-      if (FileResult copied = copyFile(target, *backup); !copied.ok()) return copied;
+      if (!linksRefused(err)) return noteRefused(*backup, {errorCode(err, true)});
+      if (FileResult copied = copyFile(target, *backup); !copied.ok())
+        return noteRefused(*backup, copied);
     }
   }
   // One rename: the target's name always points to the old or the new file. Write-through
   // returns only when the new directory entry is on the disk.
   if (!MoveFileExA(work.c_str(), target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return lastError(true);
+    return noteRefused(target, lastError(true));
   return {};
 }
 
@@ -483,7 +492,7 @@ FileResult Win32Platform::changeDirectory(const Path& path) {
     DWORD err = GetLastError();
     bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ||
                    err == ERROR_DIRECTORY || err == ERROR_INVALID_NAME;
-    return {missing ? 3 : errorCode(err, false)};
+    return noteRefused(path, {missing ? 3 : errorCode(err, false)}, true);
   }
   return {};
 }
@@ -574,12 +583,13 @@ int Win32Platform::pollConsoleKey(int waitMilliseconds) {
   }
 }
 
+bool Win32Platform::keysEnded() {
+  return !consoleIn_ && (inputEnded_ || !reader_ || reader_->hasEnded());
+}
+
 int Win32Platform::pollKey(int waitMilliseconds) {
   if (consoleIn_) return pollConsoleKey(waitMilliseconds);
-  if (inputEnded_ || !reader_) {
-    sleepMilliseconds(waitMilliseconds);
-    return -1;
-  }
+  if (inputEnded_ || !reader_) return -1;
   int c = reader_->take(waitMilliseconds);
   // From a pipe, Return arrives as LF.
   return c == '\n' ? '\r' : c;

@@ -27,6 +27,7 @@ class Win32Platform : public Platform {
   void setKeyWait(bool waiting) override;
   int pollKey(int waitMilliseconds) override;
   void flushKeys() override;
+  bool keysEnded() override;
   std::vector<std::string> arguments() override;
   Path ownPath() override;
   std::string environment(const std::string& name) override;

@@ -42,9 +42,10 @@ def case_config_places_in_order(b, c):
             r = s.run("PUFFER.ZER", env_vars={k: s.path(v) for k, v in env.items()})
             c.eq(r.code, 0, label + "\n" + r.console)
             where = s.path(place) + "/"
-            c.contains(r.console, "INI-File: %sTARVINO.INI\n" % where, label)
-            c.contains(r.console, "Scorefile %sTARVINO.SC wird eingelesen" % where, label)
-            c.contains(r.console, "Konfigfile %sTARVINO.CFG wird eingelesen" % where, label)
+            # The names as they are on disk.
+            c.contains(r.console, "INI-File: %s%s\n" % (where, names[0]), label)
+            c.contains(r.console, "Scorefile %s%s wird eingelesen" % (where, names[1]), label)
+            c.contains(r.console, "Konfigfile %s%s wird eingelesen" % (where, names[2]), label)
             c.absent(s.read("xp/PUFFER.ZER"), "gratis", label + ": rules applied")
         finally:
             s.cleanup()

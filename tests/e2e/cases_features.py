@@ -153,7 +153,7 @@ def case_dryrun_changes_nothing_and_matches_a_real_run(b, c):
     c.contains(r.console, "\n1 Mail(s) entsorgt\n1 Mail(s) verschoben\n0 Mail(s) auf löschen "
                "gesetzt\n0 Mail(s) auf halten gesetzt\n1 Mail(s) auf gelesen gesetzt\n"
                "2 Mail(s) auf hervorheben gesetzt\n\nScoreverteilung: 5 Mail(s), Score -130 bis "
-               "30, je Spalte 3 Punkte\n")
+               "20, je Spalte 3 Punkte\n")
     # The real run of the same setup writes the mails in the listed order with those actions.
     r2 = s.run("PUFFER.ZER")
     c.eq(r2.code, 0, r2.console)
@@ -257,7 +257,7 @@ def case_histogram_in_the_status_report_only_when_asked(b, c):
         written = s.read("xp/PUFFER.ZER")
         report = written[written.index("Filtern des Puffers"):]
         c.eq("1 Mail(s) auf gelesen gesetzt\r\n2 Mail(s) auf hervorheben gesetzt\r\n\r\n"
-             "Scoreverteilung: 5 Mail(s), Score -130 bis 30, je Spalte 3 Punkte\r\n" in report,
+             "Scoreverteilung: 5 Mail(s), Score -130 bis 20, je Spalte 3 Punkte\r\n" in report,
              asked, "picture in the report: %s" % asked)
         c.eq(report.endswith("2 Mail(s) auf hervorheben gesetzt\r\n\r\n"), not asked)
         c.absent(r.console, "Scoreverteilung")
@@ -331,7 +331,8 @@ def case_histogram_of_a_known_distribution(b, c):
         return line.rstrip()
 
     picture = [
-        "Scoreverteilung: 6 Mail(s), Score 0 bis 5",
+        # The heading gives the mails' scores; the axis reaches the MOVE range's bound 5.
+        "Scoreverteilung: 6 Mail(s), Score 0 bis 2",
         row("3", full, none, none), row("", full, none, none), row("", full, none, lower),
         row("", full, none, full), row("", full, none, full), row("", full, full, full),
         row("", full, full, full), row("", full, full, full),

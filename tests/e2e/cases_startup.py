@@ -10,6 +10,8 @@ PROMPT_LINE = "\rWeiter mit Return ... [00:30] "
 
 USAGE = """Aufruf:    TARVINO puffer [/INI:inifile.ext] [/DEBUG] [/QUIET] [/CHECK]
                           [/EXPIRE] [/TRACE] [/HELP]
+                          [/CLS] [/DRYRUN[:datei.txt]] [/COMPARE:neu.sc]
+                          [/WORKDIR:verz]
 
 Parameter: puffer     zu durchsuchender ZC-Puffer
            /INI:      INI-Datei inifile.ext benutzen
@@ -23,12 +25,33 @@ Parameter: puffer     zu durchsuchender ZC-Puffer
            /TRACE     zeichnet alle Treffer auf und erstellt erweiterten
                       Statusbericht
            /HELP      Hilfe anzeigen
+           /H, /?     dasselbe; braucht keine INI-Datei
            /DRYRUN    Probelauf: bewertet und sortiert wie sonst, zeigt für
                       jede Mail, was mit ihr geschähe, und ändert nichts
            /DRYRUN:   dasselbe, die Liste kommt in die Datei datei.txt
            /COMPARE:  Probelauf mit Vergleich: zeigt die Mails, die das
                       Scorefile neu.sc anders bewertet als das aus der
                       INI-Datei (/COMPARE:neu.sc)
+           /WORKDIR:  wechselt in das Verzeichnis verz, bevor der Puffer
+                      gesucht wird (so gibt der OS/2-Starter es mit)
+
+Exit-Codes:
+             0  Lauf beendet, Hilfe gezeigt oder Laufzeitfehler gemeldet
+             1  eine nötige Datei fehlt (INI, Puffer, XPOINT.CFG, Regeldatei)
+             2  kein XP-Verzeichnis angegeben (XP-PATH= oder XP)
+             3  XPs AUTOEXEC- oder LOG-Verzeichnis fehlt
+             4  EXPIRES-Datum fehlt oder ist ungültig
+             6  zu wenig Speicher
+             7  Scorefile: Gruppe erwartet
+             8  Scorefile: Score erwartet
+             9  Scorefile: fehlerhafte Filterzeile
+            10  Scorefile: NAME ohne vorheriges SCORE
+            11  Konfigfile: fehlerhafte Zeile
+            13  kein ZC-Puffer oder Header defekt
+            14  ungültiger Schalter
+            15  Schalter ohne Wert oder unverträglich, Listendatei verweigert
+            16  Platte voll
+           255  Abbruch mit Strg+Untbr (DOS)
 
 """
 
@@ -93,8 +116,10 @@ def case_fatal_startup_messages(b, c):
         ("missing buffer", ["NIX.ZER"], None, True, 1,
          lambda s: ": Puffer NIX.ZER nicht gefunden."),
         ("lone slash", ["/"], None, True, 1, lambda s: ": Puffer / nicht gefunden."),
+        # The Linux program keeps the name as typed; the others use it upper-cased.
         ("last plain argument wins", ["PUFFER.ZER", "zwei.zer"], None, True, 1,
-         lambda s: ": Puffer ZWEI.ZER nicht gefunden."),
+         lambda s: ": Puffer %s nicht gefunden." % ("zwei.zer" if b.name == "linux" else
+                                                     "ZWEI.ZER")),
         ("no XP directory", ["PUFFER.ZER"], None, False, 2,
          lambda s: ": XP-Pfad nicht konfiguriert."),
         ("no AUTOEXEC", ["PUFFER.ZER"], no_autoexec, True, 3,
@@ -104,8 +129,6 @@ def case_fatal_startup_messages(b, c):
         ("log directory missing", ["PUFFER.ZER"], bad_logdir, True, 3,
          lambda s: ": XP-Pfad %s falsch oder LOG-Verzeichnis nicht gefunden." % s.xp_dir()),
         ("missing INI file", ["PUFFER.ZER"], no_ini, True, 1,
-         lambda s: ": INI-Datei %sTARVINO.INI nicht gefunden.%s" % (s.prog_dir(), also(s))),
-        ("missing INI file before help", ["/HELP"], no_ini, True, 1,
          lambda s: ": INI-Datei %sTARVINO.INI nicht gefunden.%s" % (s.prog_dir(), also(s))),
         ("missing score file", ["PUFFER.ZER"], no_score, True, 1,
          lambda s: ": Scorefile %sTARVINO.SC nicht gefunden." % s.prog_dir()),
@@ -175,8 +198,12 @@ def case_buffer_run_banner_lines_and_log(b, c):
               ini="[USER]\nPROZESSOR=Pentium\nTAKTFREQUENZ=100 MHz\n")
     r = s.run("puffer.zer")
     c.eq(r.code, 0)
+    # XPOINT.CFG's LOGDIR as written; the Linux program shows the names as they are on disk.
+    log_dir_shown = s.native("xp/LOG") + b.sep
+    if b.name != "linux":
+        log_dir_shown = log_dir_shown.upper()
     expected_start = (banner(b) + ini_line(s) + "Bearbeite Puffer PUFFER.ZER\n\n" +
-                      "LOG-Verzeichnis: %s\n\n" % (s.native("xp/LOG").upper() + b.sep) +
+                      "LOG-Verzeichnis: %s\n\n" % log_dir_shown +
                       "Erzeuge keinen Report.\n\n")
     c.true(r.console.startswith(expected_start), "start-up lines\n" + repr(r.console))
     log = s.log().split("\r\n")
@@ -249,12 +276,17 @@ def case_run_time_error_for_missing_workdir(b, c):
     s = Setup(b, score=SCORE, buffer=BUFFER)
     r = s.run("/WORKDIR:" + s.native("nowhere"), "PUFFER.ZER")
     c.eq(r.code, 0)
+    # The directory that was refused, on a line of its own (the DOS programs do not name it).
+    named = "" if b.dos else "Verzeichnis: %s\n" % (
+        s.native("nowhere") if b.name == "linux" else s.native("nowhere").upper())
     c.true(mask(r.console).endswith(
-        banner(b) + runtime_error_head(b, 3) + "Pfad nicht gefunden (Path not found)\n"),
+        banner(b) + runtime_error_head(b, 3) + "Pfad nicht gefunden (Path not found)\n" + named),
         repr(r.console))
     log = mask(s.log())
     c.eq(log, "<DATUM> " + runtime_error_head(b, 3, line_end="\r\n") +
-              "<DATUM> Pfad nicht gefunden (Path not found)\r\n" + " " * 20 + "-----\r\n")
+              "<DATUM> Pfad nicht gefunden (Path not found)\r\n" +
+              ("<DATUM> " + named.replace("\n", "\r\n") if named else "") +
+              " " * 20 + "-----\r\n")
     s.cleanup()
 
 

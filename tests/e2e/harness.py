@@ -197,11 +197,12 @@ class Setup:
         return os.path.basename(self.root)
 
     def run(self, *args, xp_env=True, cwd="xp", keys=None, timeout=60, signal_on_prompt=None,
-            env_vars=None, on_output=None):
+            env_vars=None, on_output=None, stdin_eof=False):
         """Runs the program; Return answers the countdown prompt unless keys say otherwise
         (or a signal is sent to the process instead). env_vars are added to the environment;
         the Linux program gets HOME in the tree (home/, not created). on_output(proc, output)
-        is called with the console output so far whenever more of it came (not for DOS)."""
+        is called with the console output so far whenever more of it came (not for DOS).
+        stdin_eof: standard input is /dev/null, nothing answers the prompt (not for DOS)."""
         if self.build.dos:
             code, console = dos_build.run(self, args, xp_env, cwd, keys, timeout, env_vars)
             return Result(code, console, self)
@@ -216,7 +217,12 @@ class Setup:
             env["TARVINO_OS2_SYSTEM"] = self.os2_system()
         env.update(env_vars or {})
         proc = spawn(self.build.command(self.exe, list(args)), cwd=self.path(cwd), env=env,
-                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                     stdin=subprocess.DEVNULL if stdin_eof else subprocess.PIPE,
+                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if stdin_eof:
+            answered_by = None
+        else:
+            answered_by = proc.stdin
         output = bytearray()
         answered = threading.Event()
 
@@ -228,7 +234,7 @@ class Setup:
                 output.extend(chunk)
                 if on_output is not None:
                     on_output(proc, output)
-                if PROMPT in output and not answered.is_set():
+                if PROMPT in output and not answered.is_set() and answered_by is not None:
                     answered.set()
                     if signal_on_prompt is not None:
                         proc.send_signal(signal_on_prompt)
@@ -248,7 +254,8 @@ class Setup:
             code = proc.wait()
         reader.join()
         try:
-            proc.stdin.close()
+            if answered_by is not None:
+                answered_by.close()
         except OSError:
             pass
         return Result(code, bytes(output), self)
