@@ -4,9 +4,9 @@
   tools/check_manual.py [PROGRAM]      (default build/tarvino)
 
 The program's own lists: the switches and exit codes of its usage text (`tarvino /HELP`, made
-from the program's tables; it needs no INI file), the INI keys it asks for (every
-iniValue(ini, "SECTION", "KEY") in the sources) and the environment variables it reads (every
-environment("NAME") and the TARVINO_HOME constant). They must equal the lists of the manual
+from the program's tables; it needs no INI file; every member of the texit enumeration must be
+there), the INI keys it asks for (every iniValue(ini, "SECTION", "KEY") in the sources) and the
+environment variables it reads (every environment("NAME") and the TARVINO_HOME constant). They must equal the lists of the manual
 page doc/tarvino.1 (sections OPTIONEN, EXIT-STATUS, INI-DATEI and UMGEBUNG); every key must
 appear in examples/tarvino/TARVINO.INI under its section and in the README; every variable in
 the README. Exit code 0 when all agree, 1 with the differences.
@@ -63,7 +63,13 @@ def source_lists():
         variables.update(re.findall(r'environment\("([A-Z_]+)"\)', code))
     with open(os.path.join(ROOT, "driver", "ini_search.h"), encoding="utf-8") as f:
         variables.update(re.findall(r'kHomeVariable = "([A-Z_]+)"', f.read()))
-    return keys, variables
+    # The members of the exit code enumeration.
+    with open(os.path.join(ROOT, "base", "fatal.h"), encoding="utf-8") as f:
+        header = f.read()
+    body = header[header.index("enum texit"):]
+    body = body[:body.index("};")]
+    codes = {int(n) for n in re.findall(r"^\s*tex\w+\s*=\s*(\d+)", body, re.M)}
+    return keys, variables, codes
 
 
 def manual_sections():
@@ -91,7 +97,7 @@ def manual_sections():
 def main():
     program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "tarvino")
     switches, codes = program_lists(program)
-    keys, variables = source_lists()
+    keys, variables, enum_codes = source_lists()
     manual = manual_sections()
     problems = []
 
@@ -107,6 +113,9 @@ def main():
         manual_switches.update(re.findall(r"/[A-Z?]+:?", tag))
     compare("switch", switches, manual_switches)
 
+    for code in sorted(enum_codes - codes):
+        problems.append("exit code: %d of the texit enumeration is missing in the usage text "
+                        "(exitCodeTable in base/fatal.cpp)" % code)
     manual_codes = set()
     for tag in manual.get("EXIT-STATUS", []):
         manual_codes.update(int(n) for n in re.findall(r"^\d+$", tag.strip()))
