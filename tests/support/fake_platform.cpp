@@ -92,16 +92,16 @@ void FakePlatform::runParallel(unsigned count, const std::function<void(unsigned
 
 FileResult FakePlatform::openRead(const Path& path, std::unique_ptr<File>* out) {
   accessLog.push_back("open R " + path);
-  if (failOpen.count(key(path))) return {kErrAccessDenied};
+  if (failOpen.count(key(path))) return noteRefused(path, {kErrAccessDenied});
   auto it = files.find(key(path));
-  if (it == files.end()) return {kErrFileNotFound};
+  if (it == files.end()) return noteRefused(path, {kErrFileNotFound});
   *out = std::make_unique<FakeFile>(*this, it->second, false);
   return {};
 }
 
 FileResult FakePlatform::openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) {
   accessLog.push_back(std::string(mode == WriteMode::append ? "open A " : "open W ") + path);
-  if (failOpen.count(key(path))) return {kErrAccessDenied};
+  if (failOpen.count(key(path))) return noteRefused(path, {kErrAccessDenied});
   std::string& data = files[key(path)];
   if (mode == WriteMode::create) data.clear();
   auto file = std::make_unique<FakeFile>(*this, data, true);
@@ -127,7 +127,7 @@ FileResult FakePlatform::renameFile(const Path& from, const Path& to) {
   accessLog.push_back("rename " + from + " " + to);
   if (failRename) return {kErrAccessDenied};
   auto it = files.find(key(from));
-  if (it == files.end()) return {kErrFileNotFound};
+  if (it == files.end()) return noteRefused(from, {kErrFileNotFound});
   files[key(to)] = it->second;
   files.erase(key(from));
   return {};
@@ -155,7 +155,8 @@ int FakePlatform::pollKey(int waitMilliseconds) {
     keys.erase(keys.begin());
     return k;
   }
-  monotonic += waitMilliseconds;
+  // At the end of input the answer comes at once, as from the real layers.
+  if (!inputEnded) monotonic += waitMilliseconds;
   return -1;
 }
 

@@ -1,5 +1,7 @@
 // An in-memory system for unit tests: files with an access log, a settable clock, scripted
-// key presses, captured console output, and failure switches.
+// key presses (and, as the real layers see it, standard input at its end after them),
+// captured console output, and failure switches. Failed opens and renames note the refused
+// path as the real layers do; failures on open files do not.
 #pragma once
 
 #include <map>
@@ -34,6 +36,7 @@ class FakePlatform : public Platform {
   void clearScreen() override { console += "<CLS>"; }
   void setKeyWait(bool) override {}
   int pollKey(int waitMilliseconds) override;
+  bool keysEnded() override { return inputEnded && keys.empty(); }
   void flushKeys() override {}
   void idleSlice() override {
     ++idleCalls;
@@ -63,6 +66,7 @@ class FakePlatform : public Platform {
   LocalTime clock{2026, 12, 22, 10, 0, 0, 0};
   int64_t monotonic = 0;
   std::vector<int> keys;  // key presses, delivered at once
+  bool inputEnded = false;  // after the keys, standard input is at its end
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   Path programPath = "C:\\TARVINO\\TARVINO.EXE";
