@@ -40,8 +40,10 @@ std::span<const ExitCodeText> exitCodeTable() {
       {texaction, "Konfigfile: fehlerhafte Zeile"_cp},
       {texbuffer, "kein ZC-Puffer oder Header defekt"_cp},
       {texswitch, "ungültiger Schalter"_cp},
-      {texparameter, "Schalter ohne Wert oder unverträglich, Listendatei verweigert"_cp},
+      {texparameter, "Schalter ohne Wert oder unverträglich, Ausgabedatei verweigert"_cp},
       {texdiskfull, "Platte voll"_cp},
+      {texbusy, "ein anderer Lauf bearbeitet Puffer, Verzeichnis oder Papierkorb"_cp},
+      {texownfile, "Puffer ist Arbeits- oder Sicherungsdatei oder der Papierkorb"_cp},
       {texbreak, "Abbruch mit Strg+Untbr (DOS)"_cp},
   };
   return kCodes;

@@ -28,8 +28,10 @@ enum texit {
   texaction = 11,      // action file: a line is wrong
   texbuffer = 13,      // no ZConnect buffer, or a broken header
   texswitch = 14,      // unrecognised switch
-  texparameter = 15,   // a switch's value is missing or not allowed
+  texparameter = 15,   // a switch's or an INI key's value is missing or not allowed
   texdiskfull = 16,    // a write did not write all bytes
+  texbusy = 17,        // another run works on the buffer, in its directory or on the Papierkorb
+  texownfile = 18,     // the buffer named is a work or backup file of the run
   texbreak = 255,      // the user broke the run off (Ctrl+Break)
 };
 

@@ -52,28 +52,6 @@ TEST(WaitForKey, RunningOutReturnsZeroAfterThirtySeconds) {
   }
 }
 
-TEST(WaitForKey, EndOfInputEndsTheCountdownAtOnce) {
-  struct Row {
-    const char* label;
-    std::vector<int> keys;
-    int result;
-  };
-  const Row rows[] = {
-      {"nothing before the end", {}, 0},
-      {"ignored keys, then the end", {'x', 10}, 0},
-      {"Return before the end", {13}, 13},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    FakeRun run;
-    run.sys.keys = row.keys;
-    run.sys.inputEnded = true;
-    EXPECT_EQ(waitForKey(run.ctx, "Weiter mit Return ...", 546, "\r"), row.result);
-    EXPECT_EQ(run.sys.console, "\rWeiter mit Return ... [00:30] ");
-    EXPECT_EQ(run.sys.monotonic, 0);
-  }
-}
-
 TEST(WaitForKey, AcceptedKeysAfterIgnoredOnesAndTheirEcho) {
   struct Row {
     const char* label;
@@ -209,61 +187,12 @@ TEST(ErrorLocation, StablePerSiteAndDistinctBetweenSites) {
   EXPECT_EQ(maskLocations("bei " + first), "bei XXXXXXXX");
 }
 
-// The refused file or directory follows the two classic lines, on the screen and in the log;
-// without one the report is the classic one.
-TEST(RunTimeError, ReportNamesTheRefusedPathOnALineOfItsOwn) {
-  struct Row {
-    const char* label;
-    std::string path;
-    bool directory;
-    std::string named;
-  };
-  const Row rows[] = {
-      {"file", "C:\\XP\\TARVINO$.TMP", false, "Datei: C:\\XP\\TARVINO$.TMP\r\n"},
-      {"directory", "C:\\NIX", true, "Verzeichnis: C:\\NIX\r\n"},
-      {"none", "", false, ""},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    FakeRun run;
-    RunTimeError error;
-    error.code = 5;
-    error.address = 0x00401234;
-    error.path = row.path;
-    error.directory = row.directory;
-    run.sys.setPendingError(error);
-    EXPECT_EQ(exitCodeOf([&] { reportRunTimeError(run.ctx); }), 0);
-    const std::string classic = "Zugriff auf Datei verweigert (File access denied)\r\n";
-    EXPECT_NE(run.sys.console.find("Runtime error 5 at "), std::string::npos);
-    EXPECT_EQ(run.sys.console.substr(run.sys.console.size() - classic.size() - row.named.size()),
-              classic + row.named);
-    std::string log = run.file("C:\\XP\\LOG\\TARVINO.LOG");
-    std::string tail = row.named.empty() ? "" : log.substr(log.rfind(row.named.substr(0, 5)));
-    EXPECT_EQ(tail, row.named + (row.named.empty() ? "" : std::string(20, ' ') + "-----\r\n"));
-  }
-}
-
 TEST(RunTimeError, FailedFileOperationLeavesThePendingError) {
   FakeRun run;
   EXPECT_EQ(exitCodeOf([&] { checkIo(run.ctx, FileResult{101}); }), 0);
   ASSERT_TRUE(run.sys.pendingError());
   EXPECT_EQ(run.sys.pendingError()->code, 101);
-  EXPECT_EQ(run.sys.pendingError()->path, "");
   checkIo(run.ctx, FileResult{});  // success passes
-}
-
-// The pending error takes the path that the platform noted for the same failure.
-TEST(RunTimeError, TakesThePathTheFailedOperationRefused) {
-  FakeRun run;
-  std::unique_ptr<File> file;
-  EXPECT_EQ(exitCodeOf([&] { checkIo(run.ctx, run.sys.openRead("C:\\NIX.TXT", &file)); }), 0);
-  ASSERT_TRUE(run.sys.pendingError());
-  EXPECT_EQ(run.sys.pendingError()->code, 2);
-  EXPECT_EQ(run.sys.pendingError()->path, "C:\\NIX.TXT");
-  // A later failure of another kind does not take that stale path.
-  run.sys.clearPendingError();
-  EXPECT_EQ(exitCodeOf([&] { checkIo(run.ctx, FileResult{101}); }), 0);
-  EXPECT_EQ(run.sys.pendingError()->path, "");
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ struct Settings {
   std::string compareScoreFile;
   // [PREFERENCES] HISTOGRAMM: the score picture in the status report.
   bool histogramInReport = false;
+  // [PREFERENCES] PAPIERKORB: the ZConnect buffer that keeps every killed mail (empty: off).
+  std::string trashFile;
 };
 
 // What every subsystem works with: the system, the settings and the report text.

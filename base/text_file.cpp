@@ -86,6 +86,11 @@ void OutputFile::open(const Path& path, WriteMode mode, std::source_location sit
   checkIo(ctx_, ctx_.sys.openWrite(path, mode, &file_), site);
 }
 
+void OutputFile::openLike(const Path& path, WriteMode mode, const Path& like,
+                          std::source_location site) {
+  checkIo(ctx_, ctx_.sys.openWriteLike(path, mode, like, &file_), site);
+}
+
 void OutputFile::addPart(const char* data, size_t size) {
   if (size == 0) return;
   if (!parts_.empty()) {

@@ -55,7 +55,12 @@ class OutputFile {
   ~OutputFile();
   void open(const Path& path, WriteMode mode,
             std::source_location site = std::source_location::current());
+  // The same; a file that this creates has the permissions of the existing file `like`.
+  void openLike(const Path& path, WriteMode mode, const Path& like,
+                std::source_location site = std::source_location::current());
   bool isOpen() const { return file_ != nullptr; }
+  // The file's size with what is still buffered.
+  int64_t size() const { return file_ ? file_->size() + static_cast<int64_t>(pending_) : 0; }
   void write(std::string_view bytes);
   void writeLine(std::string_view text);  // text + CR LF
   // Bytes that stay valid and unchanged until the file is finished or abandoned (a mapped

@@ -107,6 +107,8 @@ void readPreferences(Context& ctx, const IniStore& ini) {
   int32_t number = 0;
   if (!shown.empty() && parseWholeNumber(shown, &number)) s.minHitsShown = number;
 
+  s.trashFile = iniValue(ini, "PREFERENCES", "PAPIERKORB");
+
   std::string histogram = upperCaseCopy(iniValue(ini, "PREFERENCES", "HISTOGRAMM"));
   if (!histogram.empty()) s.histogramInReport = histogram == "1" || histogram == "JA";
 }

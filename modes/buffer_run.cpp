@@ -14,8 +14,10 @@
 #include "base/text_file.h"
 #include "engine/actions.h"
 #include "engine/buffer_reader.h"
+#include "engine/header_reader.h"
 #include "engine/ordering.h"
 #include "engine/scoring.h"
+#include "modes/own_files.h"
 #include "report/statistics.h"
 #include "report/trace.h"
 #include "platform/error_numbers.h"
@@ -35,6 +37,7 @@ class BufferRun {
         out_(ctx, [this] { abortWrite(); }) {}
 
   void run() {
+    claimBuffer();
     requireMemory(ctx_, 4100);
     // Leftovers of an interrupted run must never end up in the new buffer.
     if (ctx_.sys.fileExists(workPath_)) checkIo(ctx_, ctx_.sys.removeFile(workPath_));
@@ -55,6 +58,7 @@ class BufferRun {
     if (trace_) {
       trace_->close();
       std::string target = stats_.mailCount != 0 ? workPath_ : autoexecReportPath(ctx_);
+      if (target == workPath_) createWorkFile();
       writeReport(ctx_, {}, std::string(kTraceWorkFile), target,
                   [this] { ctx_.sys.removeFile(workPath_); });
       trace_.reset();
@@ -107,6 +111,7 @@ class BufferRun {
   [[noreturn]] void failRead(std::source_location site = std::source_location::current()) {
     // The buffer changed under the run (another program shortened it): nothing is replaced.
     out_.abandon();
+    restoreTrash();
     if (ctx_.sys.fileExists(workPath_)) ctx_.sys.removeFile(workPath_);
     reader_->close();
     if (trace_) trace_->abandon();
@@ -122,6 +127,7 @@ class BufferRun {
 
   [[noreturn]] void abortWrite(std::source_location site = std::source_location::current()) {
     out_.abandon();
+    restoreTrash();
     ctx_.sys.removeFile(workPath_);
     if (reader_) reader_->close();
     if (trace_) {
@@ -341,17 +347,23 @@ class BufferRun {
     ctx_.inform("Sortiere Puffer ...");
     stats_.mailCount = 0;
     stats_.counts = ActionCounts();
-    out_.open(workPath_, ctx_.sys.fileExists(workPath_) ? WriteMode::append : WriteMode::create);
+    out_.openLike(workPath_, ctx_.sys.fileExists(workPath_) ? WriteMode::append : WriteMode::create,
+                  s_.bufferName);
     if (reader_->mapped().empty()) body_.reset(new char[kBufferBlock]);
     for (uint32_t index : writeOrder()) {
       const MailItem& item = mails_[index];
       MailActions actions = decideActions(rules_.actionRules, item.score);
       countActions(actions, stats_.counts);
-      if (actions.kill) continue;
+      if (actions.kill) {
+        if (trash_) keepKilled(item);
+        continue;
+      }
       writeMail(item, actions);
     }
     ctx_.say("\r" + std::to_string(stats_.mailCount) + " Mail(s) geschrieben ... ");
     if (!reader_->unchanged()) failRead();
+    // The killed mails are safe on the disk before the buffer that held them goes.
+    if (trash_) trash_->finish(true);
     out_.finish(false);
     reader_->close();
     body_.reset();
@@ -384,9 +396,155 @@ class BufferRun {
       sync.finish(true);
       checkIo(ctx_, sys.removeFile(backupPath_));
     }
-    checkIo(ctx_, sys.replaceFile(workPath_, s_.bufferName,
-                                  s_.keepBufferBackup ? &backupPath_ : nullptr));
+    FileResult replaced =
+        sys.replaceFile(workPath_, s_.bufferName, s_.keepBufferBackup ? &backupPath_ : nullptr);
+    if (!replaced.ok()) restoreTrash();
+    checkIo(ctx_, replaced);
     if (s_.debugMode && !s_.reportEnabled) showHeapUsage(ctx_);
+  }
+
+  // Before anything changes: the buffer is none of the run's own files, no other run works on
+  // it, in its directory or on the Papierkorb, and the user may write it.
+  void claimBuffer() {
+    Platform& sys = ctx_.sys;
+    const std::string bufferId = sys.fileIdentity(s_.bufferName);
+    const RunFile own[] = {{workPath_, "Arbeitsdatei"},
+                           {backupPath_, "Sicherungsdatei"},
+                           {std::string(kTraceWorkFile), "Arbeitsdatei"},
+                           {s_.trashFile, "Papierkorb"}};
+    for (const RunFile& file : own)
+      if (!bufferId.empty() && !file.path.empty() && sys.fileIdentity(file.path) == bufferId)
+        fatalExit(ctx_, texownfile,
+                  "Fehler bei " + errorLocation(ctx_) + ": Puffer " + s_.bufferName +
+                      (file.role == "Papierkorb"
+                           ? std::string(" ist der Papierkorb")
+                           : " ist die " + std::string(file.role) + " " + file.path + " von Tarvino") +
+                      " und wird nicht bearbeitet.");
+    // A run that just replaced the buffer leaves a new file under the name: claim that one.
+    for (int attempt = 0;; ++attempt) {
+      std::string before = sys.fileIdentity(s_.bufferName);
+      FileResult claimed = sys.lockFile(s_.bufferName, &bufferLock_);
+      if (claimed.code == kErrShareViolation)
+        refuseBusy(": Puffer " + s_.bufferName +
+                   " wird gerade von einem anderen Tarvino-Lauf bearbeitet.");
+      checkIo(ctx_, claimed);
+      if (sys.fileIdentity(s_.bufferName) == before || attempt == 100) break;
+      bufferLock_.reset();
+    }
+    // Runs on two buffers of one directory would share the work and backup file.
+    FileResult claimed = sys.lockFile(s_.bufferDir.empty() ? "." : s_.bufferDir, &directoryLock_);
+    if (claimed.code == kErrShareViolation)
+      refuseBusy(": im Verzeichnis von Puffer " + s_.bufferName +
+                 " arbeitet gerade ein anderer Tarvino-Lauf.");
+    checkIo(ctx_, claimed);
+    checkIo(ctx_, sys.mayWrite(s_.bufferName));
+    if (!s_.trashFile.empty()) openTrash();
+  }
+
+  // A refused run says so in the log too, so that its first log line is not left alone.
+  [[noreturn]] void refuseBusy(const std::string& text) {
+    writeLogLine(ctx_, text.substr(2));
+    writeLogContinuation(ctx_, "-----");
+    fatalExit(ctx_, texbusy, "Fehler bei " + errorLocation(ctx_) + text);
+  }
+
+  // The Papierkorb: never one of the run's files, an existing one must be a buffer, and one
+  // run at a time appends to it. It is created with the buffer's permissions.
+  void openTrash() {
+    Platform& sys = ctx_.sys;
+    std::vector<RunFile> files = runFiles(ctx_);
+    std::erase_if(files, [](const RunFile& f) { return f.role == "Papierkorb"; });
+    if (const RunFile* same = sameFileAs(ctx_, files, s_.trashFile))
+      fatalExit(ctx_, texparameter,
+                "Fehler bei " + errorLocation(ctx_) + ": PAPIERKORB: Datei " + s_.trashFile +
+                    " gehört zu Tarvino und XP ("_cp + std::string(same->role) + ")");
+    if (sys.fileExists(s_.trashFile) && !looksLikeBuffer(ctx_, s_.trashFile))
+      fatalExit(ctx_, texparameter,
+                "Fehler bei " + errorLocation(ctx_) + ": PAPIERKORB: Datei " + s_.trashFile +
+                    " ist kein ZC-Puffer");
+    // Claimed before it is opened for appending: DOS gives a claim up for the file's own
+    // handle, which then keeps others out by itself.
+    if (!sys.fileExists(s_.trashFile)) {
+      std::unique_ptr<File> created;
+      checkIo(ctx_, sys.openWriteLike(s_.trashFile, WriteMode::append, s_.bufferName, &created));
+      checkIo(ctx_, created->sync());
+      checkIo(ctx_, created->close());
+    }
+    FileResult claimed = sys.lockFile(s_.trashFile, &trashLock_);
+    if (claimed.code == kErrShareViolation)
+      refuseBusy(": Papierkorb " + s_.trashFile +
+                 " wird gerade von einem anderen Tarvino-Lauf benutzt.");
+    checkIo(ctx_, claimed);
+    trash_.emplace(ctx_, [this] { abortWrite(); });
+    trash_->open(s_.trashFile, WriteMode::append);
+    trashStart_ = trash_->size();
+  }
+
+  // A killed mail goes to the Papierkorb as it stands in the buffer; only a mail that the
+  // buffer holds cut off (no line end after its header, a body shorter than its LEN) gets
+  // the line ends and the LEN that keep the mails after it apart.
+  void keepKilled(const MailItem& item) {
+    const size_t whole = static_cast<size_t>(item.headerLength + item.bodyLength);
+    std::string_view mapped = reader_->mapped();
+    std::string copy;
+    std::string_view mail;
+    if (!mapped.empty()) {
+      mail = mapped.substr(static_cast<size_t>(item.offset), whole);
+    } else {
+      copy.resize(whole);
+      copy.resize(whole ? reader_->readAt(item.offset, copy.data(), whole) : 0);
+      mail = copy;
+    }
+    std::string_view header = mail.substr(0, std::min<size_t>(item.headerLength, mail.size()));
+    std::string_view body = mail.substr(header.size());
+    bool clean = !item.cutBody && header.size() >= 2 &&
+                 header.substr(header.size() - 2) == "\r\n" &&
+                 (header.size() == 2 || (header.size() >= 4 && header.substr(header.size() - 4) == "\r\n\r\n"));
+    if (clean) {
+      if (mapped.empty()) {
+        trash_->write(mail);
+      } else {
+        trash_->writeRef(mail);
+      }
+      return;
+    }
+    size_t pos = 0;
+    while (pos < header.size()) {
+      uint64_t length = 0;
+      uint8_t ending = 0;
+      splitLine(header, pos, false, &length, &ending);
+      std::string_view line = header.substr(pos, static_cast<size_t>(length));
+      pos += static_cast<size_t>(length) + ending;
+      if (line.empty()) break;
+      size_t colon = line.find(':');
+      if (item.cutBody && colon != std::string_view::npos && nameIs(line.substr(0, colon), "LEN")) {
+        trash_->writeLine("LEN: " + std::to_string(item.bodyLength));
+      } else {
+        trash_->writeLine(line);
+      }
+    }
+    trash_->writeLine("");
+    trash_->write(body);
+  }
+
+  // Takes back what this run appended to the Papierkorb (the buffer stays as it was).
+  void restoreTrash() {
+    if (!trash_ || trashRestored_) return;
+    trashRestored_ = true;
+    trash_->abandon();
+    std::unique_ptr<File> file;
+    if (ctx_.sys.openWrite(s_.trashFile, WriteMode::append, &file).ok()) {
+      file->truncate(trashStart_);
+      file->sync();
+      file->close();
+    }
+  }
+
+  // The work file, created empty with the buffer's permissions (the trace report goes first).
+  void createWorkFile() {
+    std::unique_ptr<File> file;
+    checkIo(ctx_, ctx_.sys.openWriteLike(workPath_, WriteMode::create, s_.bufferName, &file));
+    checkIo(ctx_, file->close());
   }
 
   Context& ctx_;
@@ -396,6 +554,10 @@ class BufferRun {
   OutputFile out_;
   std::optional<BufferReader> reader_;
   std::optional<TraceReport> trace_;
+  std::unique_ptr<FileLock> bufferLock_, directoryLock_, trashLock_;
+  std::optional<OutputFile> trash_;
+  int64_t trashStart_ = 0;
+  bool trashRestored_ = false;
   RunStats stats_;
   std::deque<MailItem> mails_;
   std::string mail_;

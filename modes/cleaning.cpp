@@ -51,7 +51,10 @@ void cleanScoreFile(Context& ctx) {
 
   LineReader reader(ctx, scorePath);
   std::unique_ptr<File> work;
-  checkIo(ctx, sys.openWrite(workPath, WriteMode::create, &work));
+  // A leftover work file goes first: the new one has the score file's permissions from the
+  // start.
+  if (sys.fileExists(workPath)) checkIo(ctx, sys.removeFile(workPath));
+  checkIo(ctx, sys.openWriteLike(workPath, WriteMode::create, scorePath, &work));
   // A failed write, flush or close leaves the score file as it was and removes the work file.
   auto fail = [&](int code, std::source_location site = std::source_location::current()) {
     work->close();

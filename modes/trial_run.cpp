@@ -9,6 +9,7 @@
 #include "base/text_file.h"
 #include "engine/header_walk.h"
 #include "engine/scoring.h"
+#include "modes/own_files.h"
 #include "report/decision_list.h"
 #include "report/statistics.h"
 #include "report/trace.h"
@@ -68,22 +69,17 @@ std::vector<TrialMail> describeMails(const Context& ctx, std::vector<ScoreGroup>
 void runTrial(Context& ctx, RuleSet& rules) {
   const Settings& s = ctx.settings;
   if (!s.dryRunFile.empty()) {
-    // The list must never take the place of a file the program reads or keeps.
-    const std::string own[] = {s.bufferName,
-                               s.bufferDir + "TARVINO$.BAK",
-                               s.bufferDir + "TARVINO$.TMP",
-                               logFilePath(ctx),
-                               autoexecReportPath(ctx),
-                               s.programDir + s.iniName,
-                               s.programDir + s.scoreFileName,
-                               s.programDir + s.actionFileName,
-                               s.compareScoreFile,
-                               std::string(kTraceWorkFile)};
-    for (const std::string& path : own)
-      if (!path.empty() && upperCaseCopy(path) == upperCaseCopy(s.dryRunFile))
-        fatalExit(ctx, texparameter,
-                  "Fehler bei " + errorLocation(ctx) + ": /DRYRUN: Datei " + s.dryRunFile +
-                      " gehört zu Tarvino und XP"_cp);
+    // The list never takes the place of a file the run reads or keeps, nor of any other
+    // file but an earlier list.
+    std::vector<RunFile> own = runFiles(ctx);
+    if (sameFileAs(ctx, own, s.dryRunFile))
+      fatalExit(ctx, texparameter,
+                "Fehler bei " + errorLocation(ctx) + ": /DRYRUN: Datei " + s.dryRunFile +
+                    " gehört zu Tarvino und XP"_cp);
+    if (ctx.sys.fileExists(s.dryRunFile) && !isDecisionList(ctx, s.dryRunFile))
+      fatalExit(ctx, texparameter,
+                "Fehler bei " + errorLocation(ctx) + ": /DRYRUN: Datei " + s.dryRunFile +
+                    " gibt es schon und sie ist keine Entscheidungsliste");
   }
   RuleSet other;
   if (!s.compareScoreFile.empty()) readScoreFile(ctx, other, s.compareScoreFile);

@@ -16,6 +16,7 @@ inline constexpr int kErrCurrentDirectory = 16;
 inline constexpr int kErrNotSameDevice = 17;
 inline constexpr int kErrNoMoreFiles = 18;
 inline constexpr int kErrSeek = 25;  // DOS: seek error
+inline constexpr int kErrShareViolation = 32;  // another process holds the file
 inline constexpr int kErrDiskRead = 100;
 inline constexpr int kErrDiskWrite = 101;
 inline constexpr int kErrFileNotOpen = 103;

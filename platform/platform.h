@@ -82,12 +82,23 @@ class File {
     (void)out;
     return {kMappingUnsupported};
   }
-  // Pushes everything written to stable storage (fsync / FlushFileBuffers).
+  // Pushes everything written to stable storage (fsync / FlushFileBuffers); for a file that
+  // the open created, also its directory entry.
   virtual FileResult sync() = 0;
+  // Cuts (or extends) the file to `size` bytes; the position afterwards is unspecified.
+  virtual FileResult truncate(int64_t size) = 0;
   virtual FileResult close() = 0;
 };
 
 enum class WriteMode { create, append };  // create empties an existing file
+
+// A claim on a file or directory that no other process can hold at the same time. It ends
+// when the object is destroyed or the process ends in whatever way (the system drops it), so
+// a killed run leaves nothing behind that stops the next one.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
 
 struct LocalTime {
   int year = 0, month = 0, day = 0;
@@ -139,6 +150,29 @@ class Platform {
     Hold hold(refusedLock_);
     return refused_;
   }
+
+  // Claims an existing file or directory without waiting: kErrShareViolation when another
+  // claim holds it (of another process, or an earlier one of this process that still lives).
+  // Where the system has no such means (DOS without SHARE, directories on DOS), the claim
+  // holds nothing and always succeeds.
+  virtual FileResult lockFile(const Path& path, std::unique_ptr<FileLock>* out) = 0;
+  // A text that is the same for two paths exactly when they name the same file: on POSIX the
+  // device and inode (links followed), or for a name that does not exist those of its
+  // directory and the name; on Windows the volume and file number of an existing file, else
+  // (and on DOS) the full path without regard to letter case.
+  // Empty when not even the directory exists.
+  virtual std::string fileIdentity(const Path& path) = 0;
+  // Opens like openWrite; a file that the call creates has the permissions of the existing
+  // file `like` from the start (mode, and owner and group where the process may set them;
+  // never open to more users than `like`). Builds without permissions just open.
+  virtual FileResult openWriteLike(const Path& path, WriteMode mode, const Path& like,
+                                   std::unique_ptr<File>* out) {
+    (void)like;
+    return openWrite(path, mode, out);
+  }
+  // 0 when the user may write the existing file `path`, else the error a write would meet
+  // (5: read-only by its permissions or attribute, 150: a read-only medium).
+  virtual FileResult mayWrite(const Path& path) = 0;
 
   // Clock.
   virtual LocalTime now() = 0;

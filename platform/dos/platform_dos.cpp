@@ -3,9 +3,11 @@
 // programs behind the extender and reach DOS and the BIOS through its realInt.
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/dos/dos_identity.h"
 #include "platform/dos/runtime/dos_calls.h"
@@ -74,6 +76,7 @@ class DosFile : public File {
     return end;
   }
   FileResult sync() override { return {handle_ < 0 ? 103 : dosCommit(handle_)}; }
+  FileResult truncate(int64_t size) override;
   FileResult close() override {
     if (handle_ < 0) return {kErrFileNotOpen};
     int err = dosClose(handle_);
@@ -104,6 +107,85 @@ unsigned driveOf(const std::string& p) {
   dosInt(0x21, &r);
   return r.eax & 0xFF;
 }
+
+// Sharing and identity through DOS itself. Sharing modes work where SHARE is loaded or a
+// multitasking host (Windows, OS/2) keeps them; elsewhere DOS ignores them.
+constexpr unsigned kReadDenyNone = 0x40;
+constexpr unsigned kReadWriteDenyWrite = 0x22;
+
+// Opens with access and sharing mode (INT 21h AH=3Dh with the sharing bits).
+int dosShareOpen(const char* path, unsigned mode, int* handle) {
+  size_t n = std::strlen(path);
+  if (n >= 260) return kErrPathNotFound;
+  std::memcpy(dosExtender->xfer, path, n + 1);
+  RealModeRegs r{};
+  r.eax = 0x3D00 | (mode & 0xFF);
+  r.ds = static_cast<uint16_t>(dosExtender->xferSegment);
+  r.edx = 0;
+  if (dosInt(0x21, &r)) return static_cast<int>(r.eax & 0xFFFF);
+  *handle = static_cast<int>(r.eax & 0xFFFF);
+  return 0;
+}
+
+// The full path of `path` as DOS spells it (INT 21h AH=60h: drive, directories, upper case);
+// empty when DOS cannot say (an invalid drive or directory).
+std::string dosTrueName(const std::string& path) {
+  if (path.empty() || path.size() >= 260) return {};
+  std::memcpy(dosExtender->xfer, path.c_str(), path.size() + 1);
+  RealModeRegs r{};
+  r.eax = 0x6000;
+  r.ds = static_cast<uint16_t>(dosExtender->xferSegment);
+  r.esi = 0;
+  r.es = static_cast<uint16_t>(dosExtender->xferSegment);
+  r.edi = 512;
+  if (dosInt(0x21, &r)) return {};
+  const char* name = reinterpret_cast<const char*>(dosExtender->xfer + 512);
+  size_t length = 0;
+  while (length < 128 && name[length]) ++length;
+  std::string text(name, length);
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return text;
+}
+
+FileResult DosFile::truncate(int64_t size) {
+  if (handle_ < 0) return {kErrFileNotOpen};
+  if (FileResult at = seek(size); !at.ok()) return at;
+  // A write of no bytes ends the file at the position.
+  RealModeRegs r{};
+  r.eax = 0x4000;
+  r.ebx = static_cast<uint32_t>(handle_);
+  r.ecx = 0;
+  r.ds = static_cast<uint16_t>(dosExtender->xferSegment);
+  r.edx = 0;
+  if (dosInt(0x21, &r)) return {static_cast<int>(r.eax & 0xFFFF)};
+  return {};
+}
+
+// A claim on a buffer: a handle with write access that denies writing to every other open.
+// DOS refuses to rename or delete a file that is open under SHARE, so the platform gives the
+// handle up just before it replaces or removes the file.
+class DosLock : public FileLock {
+ public:
+  DosLock(int handle, std::string identity, std::vector<DosLock*>& registry)
+      : handle_(handle), identity_(std::move(identity)), registry_(registry) {
+    registry_.push_back(this);
+  }
+  ~DosLock() override {
+    release();
+    registry_.erase(std::find(registry_.begin(), registry_.end(), this));
+  }
+  void release() {
+    if (handle_ >= 0) dosClose(handle_);
+    handle_ = -1;
+  }
+  const std::string& identity() const { return identity_; }
+
+ private:
+  int handle_;
+  std::string identity_;
+  std::vector<DosLock*>& registry_;
+};
 
 class DosPlatform;
 DosPlatform* gPlatform = nullptr;
@@ -180,12 +262,19 @@ class DosPlatform : public Platform {
 
   FileResult openRead(const Path& path, std::unique_ptr<File>* out) override {
     int handle;
-    if (int err = dosOpen(path.c_str(), 0, &handle)) return {err};
+    // Reading beside the run's own claim on the buffer needs a sharing mode; DOS before 3.0
+    // knows none (invalid access code).
+    int err = dosShareOpen(path.c_str(), kReadDenyNone, &handle);
+    if (err == kErrInvalidAccess) err = dosOpen(path.c_str(), 0, &handle);
+    if (err) return {err};
     *out = std::make_unique<DosFile>(handle);
     return {};
   }
 
   FileResult openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) override {
+    // A compatibility-mode handle keeps every other process out by itself under SHARE, and
+    // would meet this process's own claim.
+    releaseClaim(path);
     int handle;
     int err;
     if (mode == WriteMode::append) {
@@ -217,9 +306,14 @@ class DosPlatform : public Platform {
     return dosAttributes(p.c_str(), &attributes) == 0 && (attributes & 0x10);
   }
 
-  FileResult removeFile(const Path& path) override { return {dosDelete(path.c_str())}; }
+  FileResult removeFile(const Path& path) override {
+    releaseClaim(path);
+    return {dosDelete(path.c_str())};
+  }
 
   FileResult renameFile(const Path& from, const Path& to) override {
+    releaseClaim(from);
+    releaseClaim(to);
     // Like rename(2): an existing `to` is replaced.
     int err = dosRename(from.c_str(), to.c_str());
     if (err == 5 && fileOrReadOnly(to)) {
@@ -232,6 +326,7 @@ class DosPlatform : public Platform {
   // DOS cannot rename onto an existing name: the target goes (or becomes the backup) first,
   // then the complete work file takes its name; the disk buffers are written afterwards.
   FileResult replaceFile(const Path& work, const Path& target, const Path* backup) override {
+    releaseClaim(target);
     int err = 0;
     if (backup) {
       if (fileOrReadOnly(*backup)) err = dosDelete(backup->c_str());
@@ -253,6 +348,38 @@ class DosPlatform : public Platform {
     }
     int err = dosChangeDir(p.c_str());
     return {err == 2 ? 3 : err};
+  }
+
+  FileResult lockFile(const Path& path, std::unique_ptr<FileLock>* out) override {
+    unsigned attributes;
+    if (int err = dosAttributes(path.c_str(), &attributes)) return {err};
+    std::string identity = dosTrueName(path);
+    // Directories cannot be claimed on DOS; a claim of this process is refused as another's.
+    for (DosLock* lock : locks_)
+      if (!identity.empty() && lock->identity() == identity) return {kErrShareViolation};
+    if (attributes & 0x10) {
+      *out = std::make_unique<DosLock>(-1, identity, locks_);
+      return {};
+    }
+    int handle = -1;
+    int err = dosShareOpen(path.c_str(), kReadWriteDenyWrite, &handle);
+    // Without sharing (DOS before 3.0) or for a read-only file there is nothing to hold.
+    if (err == kErrInvalidAccess || (err == kErrAccessDenied && (attributes & 0x01))) {
+      *out = std::make_unique<DosLock>(-1, identity, locks_);
+      return {};
+    }
+    if (err == kErrAccessDenied || err == kErrShareViolation || err == 33) return {kErrShareViolation};
+    if (err) return {err};
+    *out = std::make_unique<DosLock>(handle, identity, locks_);
+    return {};
+  }
+
+  std::string fileIdentity(const Path& path) override { return dosTrueName(path); }
+
+  FileResult mayWrite(const Path& path) override {
+    unsigned attributes;
+    if (int err = dosAttributes(path.c_str(), &attributes)) return {err};
+    return {(attributes & 0x01) ? kErrAccessDenied : 0};
   }
 
   LocalTime now() override {
@@ -403,6 +530,13 @@ class DosPlatform : public Platform {
     return static_cast<int>(r.eax & 0xFF);
   }
 
+  void releaseClaim(const Path& path) {
+    if (locks_.empty()) return;
+    std::string identity = dosTrueName(path);
+    for (DosLock* lock : locks_)
+      if (!identity.empty() && lock->identity() == identity) lock->release();
+  }
+
   static bool fileOrReadOnly(const Path& path) {
     unsigned attributes;
     return dosAttributes(path.c_str(), &attributes) == 0 && !(attributes & 0x18);
@@ -414,6 +548,7 @@ class DosPlatform : public Platform {
   std::function<void()> exitHandler_;
   std::optional<RunTimeError> pending_;
   IdleAction idle_ = IdleAction::none;
+  std::vector<DosLock*> locks_;
 };
 
 }  // namespace

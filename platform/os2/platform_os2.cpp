@@ -41,6 +41,19 @@ class Os2Platform : public PosixPlatform {
   FileResult changeDirectory(const Path& path) override {
     return renote(path, PosixPlatform::changeDirectory(hostPath(path)));
   }
+  FileResult lockFile(const Path& path, std::unique_ptr<FileLock>* out) override {
+    return renote(path, PosixPlatform::lockFile(hostPath(path), out));
+  }
+  std::string fileIdentity(const Path& path) override {
+    return PosixPlatform::fileIdentity(hostPath(path));
+  }
+  FileResult openWriteLike(const Path& path, WriteMode mode, const Path& like,
+                           std::unique_ptr<File>* out) override {
+    return renote(path, PosixPlatform::openWriteLike(hostPath(path), mode, hostPath(like), out));
+  }
+  FileResult mayWrite(const Path& path) override {
+    return renote(path, PosixPlatform::mayWrite(hostPath(path)));
+  }
   Path ownPath() override { return os2Path(PosixPlatform::ownPath()); }
 
  private:

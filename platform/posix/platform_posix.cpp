@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 #include <sys/resource.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -125,6 +126,41 @@ std::string fromDiskText(const std::string& name) {
   return out;
 }
 
+std::string directoryOf(const std::string& file) {
+  size_t slash = file.find_last_of('/');
+  return slash == std::string::npos ? "." : file.substr(0, slash + 1);
+}
+
+FileResult syncDirectory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {errorCode(errno, false)};
+  int result = fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems refuse fsync on directories; the rename itself is still atomic.
+  if (result != 0 && err != EINVAL && err != EROFS) return {errorCode(err, true)};
+  return {};
+}
+
+// Gives the new file `fd` the permissions of `model`: owner and group where the process may
+// set them, and the permission bits, less the group's where the group could not be kept.
+void takePermissions(int fd, const struct stat& model) {
+  mode_t bits = model.st_mode & 0777;
+  struct stat now;
+  if (fstat(fd, &now) != 0) return;
+  if (now.st_uid != model.st_uid || now.st_gid != model.st_gid) {
+    if (fchown(fd, model.st_uid, model.st_gid) != 0) {
+      if (fchown(fd, static_cast<uid_t>(-1), model.st_gid) != 0) {
+        // Neither: the file keeps this user's group.
+      }
+    }
+    if (fstat(fd, &now) != 0 || now.st_gid != model.st_gid) bits &= ~static_cast<mode_t>(070);
+  }
+  if (fchmod(fd, bits) != 0) {
+    // The file was created with 0600, which is never more open than the model.
+  }
+}
+
 // The entry of `dir` named `name`: the exact name first, else the one equal after
 // upper-casing; `name` itself when there is none.
 std::string matchEntry(const std::string& dir, const std::string& name) {
@@ -195,8 +231,10 @@ class PosixMapping : public FileMapping {
 
 class PosixFile : public File {
  public:
-  PosixFile(int fd, bool writable, PosixPlatform* owner, Path path)
-      : fd_(fd), writable_(writable), owner_(owner), path_(std::move(path)) {}
+  // `createdIn`: the directory of a file that the open created, made durable with the file.
+  PosixFile(int fd, bool writable, PosixPlatform* owner, Path path, std::string createdIn = {})
+      : fd_(fd), writable_(writable), owner_(owner), path_(std::move(path)),
+        createdIn_(std::move(createdIn)) {}
   ~PosixFile() override { close(); }
   FileResult read(void* buffer, size_t count, size_t* got) override {
     return owner_->refuse(path_, readAll(buffer, count, got));
@@ -213,6 +251,10 @@ class PosixFile : public File {
   FileResult sync() override {
     if (fsync(fd_) != 0) return owner_->refuse(path_, {errorCode(errno, true)});
     unflushed_ = 0;
+    if (!createdIn_.empty()) {
+      if (FileResult synced = syncDirectory(createdIn_); !synced.ok()) return synced;
+      createdIn_.clear();
+    }
     return {};
   }
   FileResult close() override {
@@ -336,6 +378,10 @@ class PosixFile : public File {
     struct stat st;
     return fstat(fd_, &st) == 0 ? st.st_size : 0;
   }
+  FileResult truncate(int64_t size) override {
+    if (ftruncate(fd_, size) != 0) return owner_->refuse(path_, {errorCode(errno, true)});
+    return {};
+  }
 
  private:
   // Large files are made durable at the end; starting the disk writes every few megabytes
@@ -351,6 +397,7 @@ class PosixFile : public File {
   bool writable_;
   PosixPlatform* owner_;
   Path path_;
+  std::string createdIn_;
   size_t unflushed_ = 0;
 };
 
@@ -546,28 +593,22 @@ FileResult PosixPlatform::renameFile(const Path& from, const Path& to) {
 
 namespace {
 
-FileResult syncDirectoryOf(const std::string& file) {
-  size_t slash = file.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : file.substr(0, slash + 1);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {errorCode(errno, false)};
-  int result = fsync(fd);
-  int err = errno;
-  ::close(fd);
-  // Some file systems refuse fsync on directories; the rename itself is still atomic.
-  if (result != 0 && err != EINVAL && err != EROFS) return {errorCode(err, true)};
-  return {};
-}
+FileResult syncDirectoryOf(const std::string& file) { return syncDirectory(directoryOf(file)); }
 
 FileResult copyFile(const std::string& from, const std::string& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return {errorCode(errno, false)};
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The copy is as private as the original from the start.
+  struct stat model;
+  if (fstat(in, &model) != 0) model.st_mode = 0600;
+  ::unlink(to.c_str());
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
     int err = errno;
     ::close(in);
     return {errorCode(err, true)};
   }
+  takePermissions(out, model);
   char buffer[65536];
   FileResult result;
   for (;;) {
@@ -625,6 +666,86 @@ FileResult PosixPlatform::changeDirectory(const Path& path) {
     int err = errno;
     return noteRefused(path, {err == ENOENT || err == ENOTDIR ? 3 : errorCode(err, false)}, true);
   }
+  return {};
+}
+
+namespace {
+
+class PosixLock : public FileLock {
+ public:
+  explicit PosixLock(int fd) : fd_(fd) {}
+  ~PosixLock() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+FileResult PosixPlatform::lockFile(const Path& path, std::unique_ptr<FileLock>* out) {
+  std::string real = resolve(path);
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {errorCode(errno, false)};
+  // flock belongs to the open file: any other open of the same file (through whatever name)
+  // is refused while this one lives, and the kernel drops it when the process ends.
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err == EWOULDBLOCK) {
+      ::close(fd);
+      return {kErrShareViolation};
+    }
+    // A file system without locks: nothing to hold.
+    break;
+  }
+  *out = std::make_unique<PosixLock>(fd);
+  return {};
+}
+
+std::string PosixPlatform::fileIdentity(const Path& path) {
+  std::string real = resolve(path);
+  struct stat st;
+  if (stat(real.c_str(), &st) == 0)
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  if (!real.empty() && real.back() == '/') return {};
+  std::string dir = directoryOf(real);
+  if (stat(dir.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" +
+         real.substr(real.find_last_of('/') + 1);
+}
+
+FileResult PosixPlatform::openWriteLike(const Path& path, WriteMode mode, const Path& like,
+                                        std::unique_ptr<File>* out) {
+  struct stat model;
+  if (stat(resolve(like).c_str(), &model) != 0) return openWrite(path, mode, out);
+  std::string real = resolve(path);
+  // Created with 0600 and no more, then given the model's owner, group and mode: nobody else
+  // can open it in between.
+  int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC |
+                                    (mode == WriteMode::append ? O_APPEND : 0), 0600);
+  if (fd >= 0) {
+    takePermissions(fd, model);
+    *out = std::make_unique<PosixFile>(fd, true, this, path, directoryOf(real));
+    return {};
+  }
+  if (errno != EEXIST) {
+    int err = errno;
+    if (err == ENOENT) return noteRefused(path, {kErrPathNotFound});
+    return noteRefused(path, {errorCode(err, true)}, err == EISDIR);
+  }
+  return openWrite(path, mode, out);
+}
+
+FileResult PosixPlatform::mayWrite(const Path& path) {
+  std::string real = resolve(path);
+  if (access(real.c_str(), W_OK) != 0) return {errorCode(errno, true)};
+  // The superuser may write anything: a file without any write permission is still one
+  // that its owner protected.
+  struct stat st;
+  if (geteuid() == 0 && stat(real.c_str(), &st) == 0 && (st.st_mode & 0222) == 0)
+    return {kErrAccessDenied};
   return {};
 }
 
@@ -758,29 +879,91 @@ std::string PosixPlatform::environment(const std::string& name) {
   return value ? value : "";
 }
 
+namespace {
+
+// A number from a line "NAME value" of a /proc or /sys file, or -1.
+int64_t fieldOf(const char* path, const char* name) {
+  FILE* file = std::fopen(path, "r");
+  if (!file) return -1;
+  char line[256];
+  int64_t value = -1;
+  size_t length = std::strlen(name);
+  while (std::fgets(line, sizeof line, file)) {
+    if (std::strncmp(line, name, length) == 0 && line[length] == ' ') {
+      value = std::strtoll(line + length + 1, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(file);
+  return value;
+}
+
+// The first number of a file ("max" and the like give -1).
+int64_t numberIn(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return -1;
+  long long value = -1;
+  if (std::fscanf(file, "%lld", &value) != 1) value = -1;
+  std::fclose(file);
+  return value;
+}
+
+// What the memory controller of this process's control group still allows: its limit less
+// what it holds besides file pages, which it reclaims as any page cache; -1 without a limit.
+int64_t controlGroupRoom() {
+  FILE* file = std::fopen("/proc/self/cgroup", "r");
+  if (!file) return -1;
+  char line[512];
+  std::string group;
+  bool unified = false;
+  while (std::fgets(line, sizeof line, file))
+    if (std::strncmp(line, "0::", 3) == 0) {
+      unified = true;
+      group = line + 3;
+      while (!group.empty() && (group.back() == '\n' || group.back() == '/')) group.pop_back();
+    }
+  std::fclose(file);
+  if (!unified) return -1;
+  std::string dir = "/sys/fs/cgroup" + group;
+  int64_t max = numberIn(dir + "/memory.max");
+  int64_t current = numberIn(dir + "/memory.current");
+  if (max < 0 || current < 0) return -1;
+  int64_t cached = fieldOf((dir + "/memory.stat").c_str(), "file");
+  return max - current + std::max<int64_t>(cached, 0);
+}
+
+}  // namespace
+
 int64_t PosixPlatform::largestFreeBlock() {
-  constexpr int64_t kAmple = 0x7FFFFFFF;
-  int64_t limit = kAmple;
-  struct rlimit rl;
+  // What the system can still give this process. The mapped buffer is page cache, which the
+  // system reclaims when memory runs short: it counts as available, not as used.
+  int64_t limit = INT64_MAX;
   long page = sysconf(_SC_PAGESIZE);
-  long pages = 0, resident = 0;
+  long pages = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
   FILE* statm = std::fopen("/proc/self/statm", "r");
   if (statm) {
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) pages = 0;
+    if (std::fscanf(statm, "%ld %ld %ld %ld %ld %ld", &pages, &resident, &shared, &text, &lib,
+                    &data) != 6)
+      pages = resident = shared = data = 0;
     std::fclose(statm);
   }
-  int64_t used = static_cast<int64_t>(pages) * page;
+  struct rlimit rl;
   if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-    limit = std::min<int64_t>(limit, static_cast<int64_t>(rl.rlim_cur) - used);
+    limit = std::min<int64_t>(limit, static_cast<int64_t>(rl.rlim_cur) -
+                                         static_cast<int64_t>(pages) * page);
   if (getrlimit(RLIMIT_DATA, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-    limit = std::min<int64_t>(limit, static_cast<int64_t>(rl.rlim_cur) - used);
-  if (limit == kAmple) {
-    // No limit: the figures of a 32-bit heap, what the process does not occupy yet, and no
-    // more than the machine has free.
-    limit = kAmple - static_cast<int64_t>(resident) * page;
-    long available = sysconf(_SC_AVPHYS_PAGES);
-    if (available > 0) limit = std::min<int64_t>(limit, static_cast<int64_t>(available) * page);
+    limit = std::min<int64_t>(limit, static_cast<int64_t>(rl.rlim_cur) -
+                                         static_cast<int64_t>(data) * page);
+  int64_t available = fieldOf("/proc/meminfo", "MemAvailable:");
+  if (available >= 0) {
+    limit = std::min<int64_t>(limit, available * 1024);
+  } else if (long free = sysconf(_SC_AVPHYS_PAGES); free > 0) {
+    limit = std::min<int64_t>(limit, static_cast<int64_t>(free) * page);
   }
+  if (int64_t room = controlGroupRoom(); room >= 0) limit = std::min(limit, room);
+  // A 32-bit process has at most 2 GB for its own data, whatever the machine has.
+  if (sizeof(void*) < 8)
+    limit = std::min<int64_t>(limit, 0x7FFFFFFF - static_cast<int64_t>(resident - shared) * page);
   return limit < 0 ? 0 : limit;
 }
 

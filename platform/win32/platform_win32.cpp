@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -167,6 +169,14 @@ class Win32File : public File {
     }
     const char* data = static_cast<const char*>(view);
     *out = std::make_unique<Win32Mapping>(section, data, data, length);
+    return {};
+  }
+  FileResult truncate(int64_t size) override {
+    if (!writable_) return {kErrNotOpenForOutput};
+    LARGE_INTEGER to;
+    to.QuadPart = size;
+    if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_))
+      return lastError(true);
     return {};
   }
   FileResult sync() override {
@@ -447,21 +457,70 @@ bool linksRefused(DWORD err) {
   }
 }
 
-// A durable copy of `from` as `to`; no partial `to` is left behind.
-FileResult copyFile(const Path& from, const Path& to) {
-  FileResult result;
-  if (!CopyFileA(from.c_str(), to.c_str(), FALSE)) {
-    result = lastError(true);
-  } else {
-    HANDLE h = CreateFileA(to.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+// The access list of an existing file, for a new file that must be no more open than it;
+// empty when there is none to take.
+std::vector<char> accessListOf(const Path& path, bool withOwner) {
+  SECURITY_INFORMATION wanted = DACL_SECURITY_INFORMATION;
+  if (withOwner) wanted |= OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+  DWORD needed = 0;
+  GetFileSecurityA(path.c_str(), wanted, nullptr, 0, &needed);
+  if (needed == 0) return {};
+  std::vector<char> descriptor(needed);
+  if (!GetFileSecurityA(path.c_str(), wanted, descriptor.data(), needed, &needed)) return {};
+  return descriptor;
+}
+
+// Creates `path` anew with the access list `descriptor` (none: the directory's); the handle,
+// or INVALID_HANDLE_VALUE with the error in GetLastError (ERROR_FILE_EXISTS when it exists).
+HANDLE createWithAccessList(const Path& path, DWORD access, const Path& like) {
+  // With the owner and group the access list reads as it was meant; a user who may not give
+  // a file that owner gets the access list alone.
+  for (bool withOwner : {true, false}) {
+    std::vector<char> descriptor = accessListOf(like, withOwner);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes,
+                                   descriptor.empty() ? nullptr : descriptor.data(), FALSE};
+    HANDLE h = CreateFileA(path.c_str(), access, kShareAll, &attributes, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      result = lastError(true);
-    } else {
-      if (!FlushFileBuffers(h)) result = lastError(true);
-      CloseHandle(h);
+    DWORD err = GetLastError();
+    if (h != INVALID_HANDLE_VALUE || !withOwner ||
+        (err != ERROR_INVALID_OWNER && err != ERROR_ACCESS_DENIED &&
+         err != ERROR_PRIVILEGE_NOT_HELD))
+      return h;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// A durable copy of `from` as `to`, as private as `from` from the start; no partial `to` is
+// left behind.
+FileResult copyFile(const Path& from, const Path& to) {
+  HANDLE in = CreateFileA(from.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return lastError(false);
+  DeleteFileA(to.c_str());
+  HANDLE out = createWithAccessList(to, GENERIC_WRITE, from);
+  if (out == INVALID_HANDLE_VALUE) {
+    FileResult failed = lastError(true);
+    CloseHandle(in);
+    return failed;
+  }
+  FileResult result;
+  std::vector<char> block(65536);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in, block.data(), static_cast<DWORD>(block.size()), &got, nullptr)) {
+      result = lastError(false);
+      break;
+    }
+    if (got == 0) break;
+    DWORD put = 0;
+    if (!WriteFile(out, block.data(), got, &put, nullptr) || put != got) {
+      result = {kErrDiskWrite};
+      break;
     }
   }
+  if (result.ok() && !FlushFileBuffers(out)) result = lastError(true);
+  CloseHandle(out);
+  CloseHandle(in);
   if (!result.ok()) DeleteFileA(to.c_str());
   return result;
 }
@@ -494,6 +553,135 @@ FileResult Win32Platform::changeDirectory(const Path& path) {
                    err == ERROR_DIRECTORY || err == ERROR_INVALID_NAME;
     return noteRefused(path, {missing ? 3 : errorCode(err, false)}, true);
   }
+  return {};
+}
+
+namespace {
+
+// The claims of this process, by mutex name: a named mutex may be taken again by the thread
+// that holds it, a second claim of this process must be refused all the same.
+std::mutex gClaimsLock;
+std::set<std::string> gClaims;
+
+class Win32Lock : public FileLock {
+ public:
+  Win32Lock(HANDLE mutex, std::string name) : mutex_(mutex), name_(std::move(name)) {}
+  ~Win32Lock() override {
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+    std::lock_guard<std::mutex> hold(gClaimsLock);
+    gClaims.erase(name_);
+  }
+
+ private:
+  HANDLE mutex_;
+  std::string name_;
+};
+
+std::string upperPath(std::string text) {
+  for (char& c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 'a' && b <= 'z') c = static_cast<char>(b - 32);
+  }
+  return text;
+}
+
+}  // namespace
+
+FileResult Win32Platform::lockFile(const Path& path, std::unique_ptr<FileLock>* out) {
+  // The claim is a named mutex for the file's volume and file number, so every name of the
+  // file (other case, short name, hard link) meets it; the system abandons the mutex of a
+  // process that ends in whatever way, and the next run takes it over.
+  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError(false);
+  BY_HANDLE_FILE_INFORMATION info;
+  BOOL known = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!known) return lastError(false);
+  char name[64];
+  std::snprintf(name, sizeof name, "Tarvino-%08lX-%08lX%08lX",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
+  {
+    std::lock_guard<std::mutex> hold(gClaimsLock);
+    if (gClaims.count(name)) return {kErrShareViolation};
+  }
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  if (!mutex) return lastError(false);
+  DWORD waited = WaitForSingleObject(mutex, 0);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    return {kErrShareViolation};
+  }
+  std::lock_guard<std::mutex> hold(gClaimsLock);
+  gClaims.insert(name);
+  *out = std::make_unique<Win32Lock>(mutex, name);
+  return {};
+}
+
+std::string Win32Platform::fileIdentity(const Path& path) {
+  // An existing file is known by its volume and file number, so that a hard link or a short
+  // name meets it too; another name by its full path.
+  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    BOOL known = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (known) {
+      char id[64];
+      std::snprintf(id, sizeof id, "%08lX:%08lX%08lX",
+                    static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                    static_cast<unsigned long>(info.nFileIndexHigh),
+                    static_cast<unsigned long>(info.nFileIndexLow));
+      return id;
+    }
+  }
+  char full[MAX_PATH * 2];
+  DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full) return {};
+  std::string text(full, n);
+  // A short (8.3) name of an existing file is spelt out in full.
+  char longer[MAX_PATH * 2];
+  DWORD m = GetLongPathNameA(text.c_str(), longer, sizeof longer);
+  if (m > 0 && m < sizeof longer) text.assign(longer, m);
+  if (text.size() > 3 && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+  std::string dir = text.substr(0, text.find_last_of("\\/") + 1);
+  if (!dir.empty() && !isDirectory(attributesOf(dir))) return {};
+  return upperPath(text);
+}
+
+FileResult Win32Platform::openWriteLike(const Path& path, WriteMode mode, const Path& like,
+                                        std::unique_ptr<File>* out) {
+  bool append = mode == WriteMode::append;
+  DWORD access = append ? (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_READ_ATTRIBUTES
+                        : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+  HANDLE h = createWithAccessList(path, access, like);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return openWrite(path, mode, out);
+    return {errorCode(err, true)};
+  }
+  *out = std::make_unique<Win32File>(h, true);
+  return {};
+}
+
+FileResult Win32Platform::mayWrite(const Path& path) {
+  DWORD attributes = attributesOf(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return lastError(false);
+  if (attributes & FILE_ATTRIBUTE_READONLY) return {kErrAccessDenied};
+  // The access list may forbid it too; opening for writing changes nothing.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    // Another program's open is no matter of permission.
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return {};
+    return {errorCode(err, true)};
+  }
+  CloseHandle(h);
   return {};
 }
 

@@ -20,6 +20,11 @@ class Win32Platform : public Platform {
   FileResult renameFile(const Path& from, const Path& to) override;
   FileResult replaceFile(const Path& work, const Path& target, const Path* backup) override;
   FileResult changeDirectory(const Path& path) override;
+  FileResult lockFile(const Path& path, std::unique_ptr<FileLock>* out) override;
+  std::string fileIdentity(const Path& path) override;
+  FileResult openWriteLike(const Path& path, WriteMode mode, const Path& like,
+                           std::unique_ptr<File>* out) override;
+  FileResult mayWrite(const Path& path) override;
   LocalTime now() override;
   int64_t monotonicMilliseconds() override;
   void writeConsole(std::string_view text) override;

@@ -49,8 +49,10 @@ Exit-Codes:
             11  Konfigfile: fehlerhafte Zeile
             13  kein ZC-Puffer oder Header defekt
             14  ungültiger Schalter
-            15  Schalter ohne Wert oder unverträglich, Listendatei verweigert
+            15  Schalter ohne Wert oder unverträglich, Ausgabedatei verweigert
             16  Platte voll
+            17  ein anderer Lauf bearbeitet Puffer, Verzeichnis oder Papierkorb
+            18  Puffer ist Arbeits- oder Sicherungsdatei oder der Papierkorb
            255  Abbruch mit Strg+Untbr (DOS)
 
 """

@@ -57,6 +57,11 @@ class FakeFile : public File {
   int64_t position() override { return static_cast<int64_t>(pos_); }
   int64_t size() override { return static_cast<int64_t>(data_.size()); }
   FileResult sync() override { return {}; }
+  FileResult truncate(int64_t size) override {
+    if (!writable_) return {kErrNotOpenForOutput};
+    data_.resize(static_cast<size_t>(size));
+    return {};
+  }
   FileResult close() override { return {}; }
   FileResult map(int64_t offset, size_t length, std::unique_ptr<FileMapping>* out) override {
     if (!sys_.mappable || writable_ || length == 0) return {kMappingUnsupported};
@@ -92,16 +97,16 @@ void FakePlatform::runParallel(unsigned count, const std::function<void(unsigned
 
 FileResult FakePlatform::openRead(const Path& path, std::unique_ptr<File>* out) {
   accessLog.push_back("open R " + path);
-  if (failOpen.count(key(path))) return noteRefused(path, {kErrAccessDenied});
+  if (failOpen.count(key(path))) return {kErrAccessDenied};
   auto it = files.find(key(path));
-  if (it == files.end()) return noteRefused(path, {kErrFileNotFound});
+  if (it == files.end()) return {kErrFileNotFound};
   *out = std::make_unique<FakeFile>(*this, it->second, false);
   return {};
 }
 
 FileResult FakePlatform::openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) {
   accessLog.push_back(std::string(mode == WriteMode::append ? "open A " : "open W ") + path);
-  if (failOpen.count(key(path))) return noteRefused(path, {kErrAccessDenied});
+  if (failOpen.count(key(path))) return {kErrAccessDenied};
   std::string& data = files[key(path)];
   if (mode == WriteMode::create) data.clear();
   auto file = std::make_unique<FakeFile>(*this, data, true);
@@ -120,6 +125,7 @@ bool FakePlatform::directoryExists(const Path& path) {
 
 FileResult FakePlatform::removeFile(const Path& path) {
   accessLog.push_back("remove " + path);
+  modes.erase(key(path));
   return files.erase(key(path)) ? FileResult{} : FileResult{kErrFileNotFound};
 }
 
@@ -127,9 +133,12 @@ FileResult FakePlatform::renameFile(const Path& from, const Path& to) {
   accessLog.push_back("rename " + from + " " + to);
   if (failRename) return {kErrAccessDenied};
   auto it = files.find(key(from));
-  if (it == files.end()) return noteRefused(from, {kErrFileNotFound});
+  if (it == files.end()) return {kErrFileNotFound};
   files[key(to)] = it->second;
   files.erase(key(from));
+  modes.erase(key(to));
+  if (modes.count(key(from))) modes[key(to)] = modes[key(from)];
+  modes.erase(key(from));
   return {};
 }
 
@@ -138,10 +147,15 @@ FileResult FakePlatform::replaceFile(const Path& work, const Path& target, const
   if (failRename) return {kErrAccessDenied};
   if (!files.count(key(work))) return {kErrFileNotFound};
   if (backup) {
-    if (files.count(key(target))) files[key(*backup)] = files[key(target)];
+    if (files.count(key(target))) {
+      files[key(*backup)] = files[key(target)];
+      modes[key(*backup)] = modeOf(target);
+    }
   }
   files[key(target)] = files[key(work)];
   files.erase(key(work));
+  modes[key(target)] = modeOf(work);
+  modes.erase(key(work));
   return {};
 }
 
@@ -149,14 +163,69 @@ FileResult FakePlatform::changeDirectory(const Path& path) {
   return directoryExists(path) ? FileResult{} : FileResult{kErrPathNotFound};
 }
 
+namespace {
+
+class FakeLock : public FileLock {
+ public:
+  FakeLock(std::set<std::string>& held, std::string identity)
+      : held_(held), identity_(std::move(identity)) {
+    held_.insert(identity_);
+  }
+  ~FakeLock() override { held_.erase(identity_); }
+
+ private:
+  std::set<std::string>& held_;
+  std::string identity_;
+};
+
+}  // namespace
+
+FileResult FakePlatform::lockFile(const Path& path, std::unique_ptr<FileLock>* out) {
+  accessLog.push_back("lock " + path);
+  std::string id = fileIdentity(path);
+  // A directory exists when it is registered or holds a file.
+  bool holdsFile = false;
+  for (const auto& entry : files)
+    if (entry.first.rfind(id + "\\", 0) == 0) holdsFile = true;
+  if (!files.count(id) && !directoryExists(path) && !holdsFile) return {kErrFileNotFound};
+  if (locked.count(id) || lockedElsewhere.count(id)) return {kErrShareViolation};
+  *out = std::make_unique<FakeLock>(locked, id);
+  return {};
+}
+
+std::string FakePlatform::fileIdentity(const Path& path) {
+  std::string k = key(path);
+  if (k.size() > 1 && k.back() == '\\') k.pop_back();
+  return k;
+}
+
+FileResult FakePlatform::openWriteLike(const Path& path, WriteMode mode, const Path& like,
+                                       std::unique_ptr<File>* out) {
+  bool created = !files.count(key(path));
+  FileResult result = openWrite(path, mode, out);
+  if (result.ok() && created && files.count(key(like))) modes[key(path)] = modeOf(like);
+  return result;
+}
+
+FileResult FakePlatform::mayWrite(const Path& path) {
+  if (!files.count(key(path))) return {kErrFileNotFound};
+  return (modeOf(path) & 0222) ? FileResult{} : FileResult{kErrAccessDenied};
+}
+
+int FakePlatform::modeOf(const Path& path) const {
+  auto it = modes.find(key(path));
+  return it == modes.end() ? 0644 : it->second;
+}
+
+void FakePlatform::setMode(const Path& path, int mode) { modes[key(path)] = mode; }
+
 int FakePlatform::pollKey(int waitMilliseconds) {
   if (!keys.empty()) {
     int k = keys.front();
     keys.erase(keys.begin());
     return k;
   }
-  // At the end of input the answer comes at once, as from the real layers.
-  if (!inputEnded) monotonic += waitMilliseconds;
+  monotonic += waitMilliseconds;
   return -1;
 }
 

@@ -1,7 +1,12 @@
 // An in-memory system for unit tests: files with an access log, a settable clock, scripted
-// key presses (and, as the real layers see it, standard input at its end after them),
-// captured console output, and failure switches. Failed opens and renames note the refused
-// path as the real layers do; failures on open files do not.
+// key presses, captured console output, and failure switches.
+//
+// Names follow the Windows and DOS rule: letter case does not count, and a file's identity is
+// its full name. Locks follow the systems' rule that a claim dies with its holder: a FileLock
+// object releases its claim when destroyed, so a run that ends by a (thrown) process exit
+// leaves none behind; `lockedElsewhere` stands for claims of another process. Permissions are
+// one number per file (POSIX mode bits); a file without one counts as 0644. What is not
+// modelled: hard and symbolic links, owners and groups, sharing modes.
 #pragma once
 
 #include <map>
@@ -30,13 +35,19 @@ class FakePlatform : public Platform {
   FileResult renameFile(const Path& from, const Path& to) override;
   FileResult replaceFile(const Path& work, const Path& target, const Path* backup) override;
   FileResult changeDirectory(const Path& path) override;
+  FileResult lockFile(const Path& path, std::unique_ptr<FileLock>* out) override;
+  std::string fileIdentity(const Path& path) override;
+  FileResult openWriteLike(const Path& path, WriteMode mode, const Path& like,
+                           std::unique_ptr<File>* out) override;
+  FileResult mayWrite(const Path& path) override;
+  int modeOf(const Path& path) const;  // the permission bits of a file (0644 when not set)
+  void setMode(const Path& path, int mode);
   LocalTime now() override { return clock; }
   int64_t monotonicMilliseconds() override { return monotonic; }
   void writeConsole(std::string_view text) override { console += text; }
   void clearScreen() override { console += "<CLS>"; }
   void setKeyWait(bool) override {}
   int pollKey(int waitMilliseconds) override;
-  bool keysEnded() override { return inputEnded && keys.empty(); }
   void flushKeys() override {}
   void idleSlice() override {
     ++idleCalls;
@@ -66,7 +77,6 @@ class FakePlatform : public Platform {
   LocalTime clock{2026, 12, 22, 10, 0, 0, 0};
   int64_t monotonic = 0;
   std::vector<int> keys;  // key presses, delivered at once
-  bool inputEnded = false;  // after the keys, standard input is at its end
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   Path programPath = "C:\\TARVINO\\TARVINO.EXE";
@@ -75,6 +85,9 @@ class FakePlatform : public Platform {
   unsigned processors = 1;
   int idleCalls = 0;
   int64_t idleMilliseconds = 10;  // time that one idleSlice lets pass
+  std::set<std::string> locked;          // identities claimed by live FileLock objects
+  std::set<std::string> lockedElsewhere;  // identities claimed by another process
+  std::map<std::string, int> modes;      // permission bits by upper-cased name
   // Failure switches.
   std::set<std::string> failOpen;
   int64_t diskFullAfter = -1;  // bytes written in all before writes fall short

@@ -1,0 +1,37 @@
+// The files a run reads or owns, and the checks that keep a file the user names for output
+// from taking the place of one of them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/settings.h"
+
+namespace tarvino {
+
+// A file of the run, with what it is to the user ("Sicherungsdatei", ...).
+struct RunFile {
+  std::string path;
+  std::string_view role;
+};
+
+// Every file the run reads or owns, and XP's: the buffer, its work and backup file, the trace
+// work file, the log, the AUTOEXEC report, XPOINT.CFG, the INI, score and action files, the
+// score file to compare with, the Papierkorb and the program itself. Paths that are not set
+// are left out.
+std::vector<RunFile> runFiles(const Context& ctx);
+
+// The first file of `files` that is the same file as `path` (by the system's identity, so
+// also through another spelling or a link), or null.
+const RunFile* sameFileAs(const Context& ctx, const std::vector<RunFile>& files,
+                          const std::string& path);
+
+// An existing file whose first line is that of a decision list or a comparison (an earlier
+// /DRYRUN: list, which a new one may replace).
+bool isDecisionList(const Context& ctx, const std::string& path);
+
+// An existing file that is empty or begins with a ZConnect header line ("NAME: value").
+bool looksLikeBuffer(const Context& ctx, const std::string& path);
+
+}  // namespace tarvino

@@ -1,0 +1,465 @@
+"""Misuse: two runs at once, output files that name the run's own files, a buffer named like
+the work or backup file, names that differ only in case, private and read-only buffers, and
+the Papierkorb that keeps killed mails."""
+
+import os
+import random
+import signal
+import stat
+import subprocess
+import threading
+import time
+
+from harness import PROMPT, Setup, cp, mail, mask, spawn
+
+SCORE = "[*]\nSCORE -200\nNAME Werbung\nBET=*gratis*\nSCORE 10\nBET=*wichtig*\n"
+ACTIONS = "-9999 -100 KILL\n1 99 FLAG_EMPH\n"
+INI = "[PREFERENCES]\nHEADEREINFUEGEN=JA\nPUFFERBACKUP=JA\n"
+M1 = mail(["EMP: /Z/A", "ABS: a@b", "BET: sehr wichtig", "MID: m1"], b"eins\r\n")
+M2 = mail(["EMP: /Z/A", "ABS: spam@x", "BET: alles gratis", "MID: m2"], b"zwei\r\n")
+M3 = mail(["EMP: /Z/B", "ABS: c@d", "BET: privat", "MID: m3"], b"drei")
+BUFFER = M1 + M2 + M3
+BROKEN = M1 + cp("EMP /ohne Doppelpunkt\r\n\r\n")
+BUSY = " wird gerade von einem anderen Tarvino-Lauf bearbeitet.\n"
+
+
+def big_buffer(mails):
+    """A buffer of many mails (about 2 KB each) that keeps a run busy for a while."""
+    body = b"".join(b"Zeile %d einer laengeren Mail mit etwas Text darin.\r\n" % i
+                    for i in range(36))
+    subjects = ["sehr wichtig", "alles gratis", "privat", "Re: Frage"]
+    return b"".join(mail(["EMP: /Z/%d" % (i % 7), "ABS: a%d@b" % i,
+                          "BET: " + subjects[i % 4], "MID: m%d" % i], body)
+                    for i in range(mails))
+
+
+def listing(s, relative="xp"):
+    return sorted(os.listdir(s.path(relative)))
+
+
+def result_of(b, data, runs=1, ini=INI):
+    """The buffer after `runs` runs one after the other on `data`."""
+    s = Setup(b, ini=ini, score=SCORE, actions=ACTIONS, buffer=data)
+    for _ in range(runs):
+        r = s.run("PUFFER.ZER", "/QUIET")
+        assert r.code == 0, r.console
+    out = s.read_bytes("xp/PUFFER.ZER")
+    s.cleanup()
+    return out
+
+
+def start(s, args, stopped=False):
+    """Starts the program in xp/ as Setup.run does, but returns at once; with `stopped` the
+    process waits for SIGCONT before the program itself begins."""
+    b = s.build
+    env = b.env()
+    env["XP"] = s.xp_dir()
+    env["HOME"] = s.path("home")
+    if b.name == "os2":
+        env["TARVINO_OS2_SYSTEM"] = s.os2_system()
+    command = b.command(s.exe, list(args))
+    if stopped:
+        command = ["sh", "-c", 'kill -STOP $$; exec "$@"', "sh"] + command
+    proc = spawn(command, cwd=s.path("xp"), env=env, stdin=subprocess.PIPE,
+                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    proc.output = bytearray()
+
+    def pump():
+        answered = False
+        while True:
+            chunk = proc.stdout.read1(65536)
+            if not chunk:
+                return
+            proc.output.extend(chunk)
+            if PROMPT in proc.output and not answered:
+                answered = True
+                try:
+                    proc.stdin.write(b"\r")
+                    proc.stdin.flush()
+                except OSError:
+                    pass
+
+    proc.pump = threading.Thread(target=pump)
+    proc.pump.start()
+    return proc
+
+
+def finish(proc, timeout=120):
+    try:
+        code = proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        code = proc.wait()
+    proc.pump.join()
+    return code, bytes(proc.output).decode("cp437").replace("\r\n", "\n")
+
+
+def case_second_run_refused_by_every_name_of_the_buffer(b, c):
+    """While one run works on the buffer (here: it waits at its error prompt), a second run on
+    the same file under any of its names, or on another buffer of the directory, ends at once
+    with code 17 and changes nothing; the next run after it works."""
+    if b.dos:
+        return  # DOSBox runs one program at a time and has no SHARE
+    s = Setup(b, ini=INI, score=SCORE, actions=ACTIONS, buffer=BROKEN)
+    s.write_bytes("xp/ANDERER.ZER", BUFFER)
+    os.makedirs(s.path("elsewhere"))
+    os.link(s.path("xp/PUFFER.ZER"), s.path("elsewhere/HART.ZER"))
+    os.symlink(s.path("xp/PUFFER.ZER"), s.path("elsewhere/LINK.ZER"))
+    names = [
+        ("the same name", "PUFFER.ZER", BUSY),
+        ("with the directory", "." + b.sep + "PUFFER.ZER", BUSY),
+        ("absolute", s.native("xp/PUFFER.ZER"), BUSY),
+        ("other case", "puffer.zer", BUSY),
+        ("hard link elsewhere", s.native("elsewhere/HART.ZER"), BUSY),
+        ("symbolic link elsewhere", s.native("elsewhere/LINK.ZER"), BUSY),
+        ("another buffer of the directory", "ANDERER.ZER",
+         " arbeitet gerade ein anderer Tarvino-Lauf.\n"),
+    ]
+    seen = []
+
+    def second_runs(proc, output):
+        if PROMPT not in output or seen:
+            return
+        seen.append(True)
+        before = listing(s)
+        for label, name, text in names:
+            r = s.run(name)
+            c.eq(r.code, 17, label + "\n" + r.console)
+            c.true(mask(r.console).endswith(text + "\rWeiter mit Return ... [00:30] "),
+                   label + "\n" + r.console)
+            c.contains(mask(r.console), "\nFehler bei <ORT>: ", label)
+            c.eq(s.read_bytes("xp/PUFFER.ZER"), BROKEN, label + ": buffer unchanged")
+            c.eq(s.read_bytes("xp/ANDERER.ZER"), BUFFER, label + ": other buffer unchanged")
+            c.eq(listing(s), before, label + ": no file added or removed")
+        log = s.log()
+        c.contains(log, "wird gerade von einem anderen Tarvino-Lauf bearbeitet.\r\n" + " " * 20 +
+                   "-----\r\n", "the refusal in the log")
+        proc.stdin.write(b"\r")
+        proc.stdin.flush()
+
+    first = s.run("PUFFER.ZER", keys=b"", on_output=second_runs)
+    c.eq(first.code, 13, first.console)
+    c.true(bool(seen), "the first run reached its prompt")
+    # No lock outlives the run: the next one works.
+    s.write_bytes("xp/PUFFER.ZER", BUFFER)
+    r = s.run("PUFFER.ZER")
+    c.eq(r.code, 0, r.console)
+    c.eq(s.read_bytes("xp/PUFFER.ZER"), result_of(b, BUFFER), "scored once")
+    s.cleanup()
+
+
+def case_twenty_runs_started_together(b, c):
+    """20 runs let go at the same moment on one buffer: one scores it, the others are refused,
+    and the buffer and its backup are those of one run."""
+    if b.dos:
+        return
+    # Long enough that the one run that goes on is still at work when the last of the others
+    # (wine starts slowly) comes to the buffer.
+    data = big_buffer(60000 if b.name == "win32" else 15000)
+    expected = result_of(b, data)
+    s = Setup(b, ini=INI, score=SCORE, actions=ACTIONS, buffer=data)
+    procs = [start(s, ["PUFFER.ZER", "/QUIET"], stopped=True) for _ in range(20)]
+    # Every wrapper has stopped itself before the program starts; then all go at once.
+    for p in procs:
+        while True:
+            with open("/proc/%d/stat" % p.pid) as f:
+                if f.read().split(") ")[1].startswith("T"):
+                    break
+            time.sleep(0.005)
+    for p in procs:
+        os.kill(p.pid, signal.SIGCONT)
+    results = [finish(p) for p in procs]
+    codes = sorted(code for code, _ in results)
+    c.eq(codes, [0] + [17] * 19, "one run, 19 refused")
+    if codes != [0] + [17] * 19:
+        return
+    for code, console in results:
+        if code == 17:
+            c.contains(console, BUSY)
+    c.eq(s.read_bytes("xp/PUFFER.ZER") == expected, True, "the buffer of one run")
+    c.eq(s.read_bytes("xp/TARVINO$.BAK") == data, True, "the backup is the original")
+    c.eq(listing(s), ["AUTOEXEC", "PUFFER.ZER", "TARVINO$.BAK", "TARVINO.LOG", "XPOINT.CFG"])
+    s.cleanup()
+
+
+def case_killed_runs_never_leave_a_lock(b, c):
+    """A run killed at a random moment leaves neither a lock nor a damaged buffer: the next run
+    works, and the buffer is the result of one or two runs."""
+    if b.dos:
+        return
+    data = big_buffer(8000)
+    once = result_of(b, data)
+    twice = result_of(b, once)
+    s = Setup(b, ini=INI, score=SCORE, actions=ACTIONS, buffer=data)
+    began = time.monotonic()
+    s.run("PUFFER.ZER", "/QUIET")
+    duration = time.monotonic() - began
+    rng = random.Random(18)
+    for round in range(10):
+        label = "round %d" % round
+        s.write_bytes("xp/PUFFER.ZER", data)
+        proc = start(s, ["PUFFER.ZER", "/QUIET"])
+        time.sleep(rng.uniform(0, duration))
+        proc.kill()
+        finish(proc)
+        r = s.run("PUFFER.ZER", "/QUIET")
+        c.eq(r.code, 0, label + "\n" + r.console)
+        c.absent(r.console, "Tarvino-Lauf", label)
+        out = s.read_bytes("xp/PUFFER.ZER")
+        c.true(out in (once, twice), label + ": the buffer of one or two runs")
+        c.true(not s.exists("xp/TARVINO$.TMP"), label + ": no work file left")
+    s.cleanup()
+
+
+def case_dryrun_list_never_replaces_a_file_of_the_run(b, c):
+    """/DRYRUN: refuses every name of a file the run reads or keeps, and of XP's, and any other
+    existing file that is not an earlier list (code 15, nothing changed); an earlier list is
+    replaced."""
+    s = Setup(b, ini=INI, score=SCORE, actions=ACTIONS, buffer=BUFFER)
+    s.run("PUFFER.ZER", "/DRYRUN:LISTE.TXT")
+    s.write_bytes("xp/PUFFER.ZER", BUFFER)
+    s.write("xp/NOTIZ.TXT", "meine Notizen\r\n")
+    os.symlink(s.path("xp/PUFFER.ZER"), s.path("xp/LINK.ZER"))
+    sep = b.sep
+    own = " gehört zu Tarvino und XP"
+    other = " gibt es schon und sie ist keine Entscheidungsliste"
+    rows = [
+        ("with the directory", "." + sep + "PUFFER.ZER", own),
+        ("absolute", s.native("xp/PUFFER.ZER"), own),
+        ("symbolic link", "LINK.ZER", own if not b.dos else other),
+        ("score file, other case", ".." + sep + "prog" + sep + "tarvino.sc", own),
+        ("action file", s.native("prog/TARVINO.CFG"), own),
+        ("INI file", s.native("prog/TARVINO.INI"), own),
+        ("XP's configuration", "XPOINT.CFG", own),
+        ("XP's report file (not there yet)", "AUTOEXEC" + sep + "TARVINO.ZER", own),
+        ("the log", "TARVINO.LOG", own),
+        ("the backup (not there yet)", "TARVINO$.BAK", own),
+        ("another file", "NOTIZ.TXT", other),
+    ]
+    for label, name, text in rows:
+        before = {n: s.read_bytes("xp/" + n) for n in listing(s) if os.path.isfile(s.path("xp/" + n))}
+        before_prog = {n: s.read_bytes("prog/" + n) for n in listing(s, "prog")}
+        r = s.run("PUFFER.ZER", "/DRYRUN:" + name)
+        c.eq(r.code, 15, label + "\n" + r.console)
+        c.contains(mask(r.console).upper(), ("Fehler bei <ORT>: /DRYRUN: Datei %s%s" %
+                                             (name, text)).upper(), label)
+        after = {n: s.read_bytes("xp/" + n) for n in listing(s) if os.path.isfile(s.path("xp/" + n))}
+        after.pop("TARVINO.LOG", None)
+        before.pop("TARVINO.LOG", None)
+        c.eq(after, before, label + ": nothing in xp/ changed")
+        c.eq({n: s.read_bytes("prog/" + n) for n in listing(s, "prog")}, before_prog,
+             label + ": nothing in prog/ changed")
+        c.true(not s.exists("xp/AUTOEXEC/TARVINO.ZER"), label + ": no report file")
+    # An earlier list is replaced by the new one.
+    s.write_bytes("xp/PUFFER.ZER", M1)
+    r = s.run("PUFFER.ZER", "/DRYRUN:LISTE.TXT")
+    c.eq(r.code, 0, r.console)
+    name = [n for n in listing(s) if n.upper() == "LISTE.TXT"][0]
+    c.contains(s.read("xp/" + name), "sehr wichtig")
+    c.absent(s.read("xp/" + name), "alles gratis", "the old list is gone")
+    s.cleanup()
+
+
+def case_buffer_named_like_the_work_or_backup_file(b, c):
+    """A buffer that is the run's backup or work file (by name or through a link) is refused
+    before anything changes (code 18)."""
+    s = Setup(b, ini=INI, score=SCORE, actions=ACTIONS, buffer=BUFFER)
+    r = s.run("PUFFER.ZER")
+    c.eq(r.code, 0, r.console)
+    s.write_bytes("xp/TARVINO$.TMP", M3)
+    if not b.dos:
+        os.symlink(s.path("xp/TARVINO$.BAK"), s.path("xp/ALT.ZER"))
+    rows = [("the backup", "TARVINO$.BAK", "die Sicherungsdatei", "TARVINO$.BAK"),
+            ("the backup, other case", "tarvino$.bak", "die Sicherungsdatei", "TARVINO$.BAK"),
+            ("a work file left over", "TARVINO$.TMP", "die Arbeitsdatei", "TARVINO$.TMP")]
+    if not b.dos:
+        rows.append(("a link to the backup", "ALT.ZER", "die Sicherungsdatei", "TARVINO$.BAK"))
+    for label, name, role, own in rows:
+        before = {n: s.read_bytes("xp/" + n) for n in listing(s) if os.path.isfile(s.path("xp/" + n))}
+        r = s.run(name)
+        c.eq(r.code, 18, label + "\n" + r.console)
+        shown = name if b.name == "linux" else name.upper()
+        if b.name == "linux" and name == "tarvino$.bak":
+            shown = "TARVINO$.BAK"  # as the file system spells it
+        c.true(mask(r.console).endswith(
+            "Fehler bei <ORT>: Puffer %s ist %s %s von Tarvino und wird nicht bearbeitet.\n"
+            "\rWeiter mit Return ... [00:30] " % (shown, role, own)), label + "\n" + r.console)
+        after = {n: s.read_bytes("xp/" + n) for n in listing(s) if os.path.isfile(s.path("xp/" + n))}
+        after.pop("TARVINO.LOG", None)
+        before.pop("TARVINO.LOG", None)
+        c.eq(after, before, label + ": nothing changed")
+    s.cleanup()
+
+
+def case_exact_name_wins_over_other_case(b, c):
+    """puffer.zer and PUFFER.ZER side by side (Linux): the name as typed is the buffer."""
+    if b.name != "linux":
+        return  # the other builds' names do not keep case apart
+    s = Setup(b, ini=INI, score=SCORE, actions=ACTIONS, buffer=BUFFER)
+    s.write_bytes("xp/puffer.zer", M1 + M2)
+    r = s.run("puffer.zer")
+    c.eq(r.code, 0, r.console)
+    c.contains(r.console, "Bearbeite Puffer puffer.zer\n")
+    c.eq(s.read_bytes("xp/PUFFER.ZER"), BUFFER, "the other spelling untouched")
+    c.eq(s.read_bytes("xp/puffer.zer"), result_of(b, M1 + M2), "the typed name scored")
+    c.eq(s.read_bytes("xp/TARVINO$.BAK"), M1 + M2, "its backup")
+    r = s.run("PUFFER.ZER")
+    c.eq(s.read_bytes("xp/PUFFER.ZER"), result_of(b, BUFFER), "and the other one by its name")
+    # Without an exact match the name is looked up without regard to case.
+    r = s.run("Puffer.Zer", "/DRYRUN")
+    c.eq(r.code, 0, r.console)
+    s.cleanup()
+
+
+def mode_of(s, relative):
+    return stat.S_IMODE(os.stat(s.path(relative)).st_mode)
+
+
+def case_private_buffer_stays_private(b, c):
+    """A buffer of mode 0600 (owner and group of someone else, where the run may set them)
+    gives a new buffer, backup and work file of the same; the cleaned score file keeps its
+    mode too."""
+    if b.dos:
+        return  # no permissions
+    s = Setup(b, ini=INI + "PAPIERKORB=MUELL.ZER\n", score=SCORE, actions=ACTIONS,
+              buffer=BUFFER)
+    os.chmod(s.path("xp/PUFFER.ZER"), 0o600)
+    owner = os.geteuid() == 0 and b.name != "win32"
+    if owner:
+        os.chown(s.path("xp/PUFFER.ZER"), 4242, 4343)
+    seen = {}
+    if b.name == "linux" and os.path.exists("/usr/bin/strace"):
+        trace = s.path("trace.txt")
+        subprocess.run(["strace", "-f", "-e", "trace=openat", "-o", trace, s.exe, "PUFFER.ZER"],
+                       cwd=s.path("xp"), env=dict(b.env(), XP=s.xp_dir(), HOME=s.path("home")),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=60)
+        with open(trace) as f:
+            for line in f:  # the first open that may create each file
+                if '"' in line and "O_CREAT" in line:
+                    seen.setdefault(line.split('"')[1].rsplit("/", 1)[-1], line)
+        for name in ("TARVINO$.TMP", "MUELL.ZER"):
+            c.true(name in seen and "O_EXCL" in seen[name] and seen[name].rstrip().endswith(
+                "0600) = " + seen[name].rsplit("= ", 1)[1].strip()), name + " created private: " +
+                str(seen.get(name)))
+    else:
+        r = s.run("PUFFER.ZER")
+        c.eq(r.code, 0, r.console)
+    # Wine turns the access list that the Win32 program copies into its own mode bits: the
+    # owner keeps access, nobody else gets any (where no copy is made it is 0644).
+    exact = b.name != "win32"
+
+    def check_mode(relative, want, what):
+        if exact or relative.endswith(".BAK"):
+            c.eq(oct(mode_of(s, relative)), oct(want), what)
+        else:
+            c.eq(mode_of(s, relative) & 0o007, 0, what + ": others have no access")
+
+    for name in ("PUFFER.ZER", "TARVINO$.BAK", "MUELL.ZER"):
+        check_mode("xp/" + name, 0o600, name)
+        if owner:
+            st = os.stat(s.path("xp/" + name))
+            c.eq((st.st_uid, st.st_gid), (4242, 4343), name + ": owner and group")
+    c.contains(s.read("xp/MUELL.ZER"), "alles gratis", "the killed mail kept")
+    os.chmod(s.path("prog/TARVINO.SC"), 0o640)
+    r = s.run("/EXPIRE")
+    c.eq(r.code, 0, r.console)
+    check_mode("prog/TARVINO.SC", 0o640, "cleaned score file")
+    check_mode("prog/TARVINO$.BAK", 0o640, "its backup")
+    s.cleanup()
+
+
+def case_read_only_buffer_is_not_replaced(b, c):
+    """A buffer without write permission: a run-time error 5 before anything is written, the
+    buffer unchanged (the DOS build takes such a file for missing)."""
+    if b.dos and os.geteuid() == 0:
+        return  # DOSBox asks the host whether it may write: as root every file is writable
+    s = Setup(b, ini=INI, score=SCORE, actions=ACTIONS, buffer=BUFFER)
+    os.chmod(s.path("xp/PUFFER.ZER"), 0o444)
+    r = s.run("PUFFER.ZER")
+    if b.name == "dos":
+        c.eq(r.code, 1, r.console)
+        c.contains(mask(r.console), "Fehler bei <ORT>: Puffer PUFFER.ZER nicht gefunden.")
+    else:
+        c.eq(r.code, 0, r.console)
+        c.contains(mask(r.console), "Runtime error 5 at <ORT>")
+        c.contains(r.console, "Zugriff auf Datei verweigert (File access denied)\n")
+    c.eq(s.read_bytes("xp/PUFFER.ZER"), BUFFER, "buffer unchanged")
+    c.eq(oct(mode_of(s, "xp/PUFFER.ZER")), oct(0o444), "and its mode")
+    c.eq(listing(s), ["AUTOEXEC", "PUFFER.ZER", "TARVINO.LOG", "XPOINT.CFG"], "no file added")
+    s.cleanup()
+
+
+def case_papierkorb_keeps_every_killed_mail(b, c):
+    """PAPIERKORB=: the killed mails appended unchanged, run after run; the rest of the run as
+    without it."""
+    ini = INI + "PAPIERKORB=MUELL.ZER\n"
+    s = Setup(b, ini=ini, score=SCORE, actions=ACTIONS, buffer=BUFFER)
+    r = s.run("PUFFER.ZER")
+    c.eq(r.code, 0, r.console)
+    c.eq(s.read_bytes("xp/MUELL.ZER"), M2, "the killed mail, byte for byte")
+    c.eq(s.read_bytes("xp/PUFFER.ZER"), result_of(b, BUFFER), "the buffer as without it")
+    c.eq(s.read_bytes("xp/TARVINO$.BAK"), BUFFER)
+    more = mail(["EMP: /Z/C", "ABS: x@y", "BET: gratis!", "MID: m4"], b"vier\r\n")
+    s.write_bytes("xp/PUFFER.ZER", more + M1)
+    r = s.run("PUFFER.ZER")
+    c.eq(r.code, 0, r.console)
+    c.eq(s.read_bytes("xp/MUELL.ZER"), M2 + more, "appended behind the earlier one")
+    # A cut last mail keeps the buffer readable: its LEN says what is there.
+    s.write_bytes("xp/PUFFER.ZER", M1 + cp("EMP: /Z/A\r\nBET: gratis\r\nLEN: 50\r\n\r\n") + b"kurz")
+    r = s.run("PUFFER.ZER")
+    c.eq(r.code, 0, r.console)
+    c.true(s.read_bytes("xp/MUELL.ZER").endswith(
+        cp("EMP: /Z/A\r\nBET: gratis\r\nLEN: 4\r\n\r\n") + b"kurz"), "cut mail with its LEN")
+    s.cleanup()
+
+
+def case_papierkorb_never_a_file_of_the_run(b, c):
+    rows = [
+        ("the buffer itself", "PUFFER.ZER", 18, "Puffer PUFFER.ZER ist der Papierkorb und wird "
+         "nicht bearbeitet."),
+        ("the log", "TARVINO.LOG", 15, ": PAPIERKORB: Datei TARVINO.LOG gehört zu Tarvino und "
+         "XP (Logdatei)"),
+        ("XP's report file", "AUTOEXEC" + b.sep + "TARVINO.ZER", 15, "gehört zu Tarvino und XP "
+         "(Reportdatei für XP)"),
+        ("a text file", "NOTIZ.TXT", 15, ": PAPIERKORB: Datei NOTIZ.TXT ist kein ZC-Puffer"),
+    ]
+    for label, name, code, text in rows:
+        s = Setup(b, ini=INI + "PAPIERKORB=%s\n" % name, score=SCORE, actions=ACTIONS,
+                  buffer=BUFFER)
+        s.write("xp/TARVINO.LOG", "")
+        s.write("xp/NOTIZ.TXT", "meine Notizen\r\n")
+        r = s.run("PUFFER.ZER")
+        c.eq(r.code, code, label + "\n" + r.console)
+        c.contains(r.console, text, label)
+        c.eq(s.read_bytes("xp/PUFFER.ZER"), BUFFER, label + ": buffer unchanged")
+        c.eq(s.read("xp/NOTIZ.TXT"), "meine Notizen\r\n", label)
+        c.eq(listing(s), ["AUTOEXEC", "NOTIZ.TXT", "PUFFER.ZER", "TARVINO.LOG", "XPOINT.CFG"],
+             label + ": no file added")
+        s.cleanup()
+
+
+def case_papierkorb_on_a_full_disk(b, c):
+    """A Papierkorb that does not fit: code 16, the buffer and the Papierkorb as before."""
+    if os.geteuid() != 0:
+        c.skip("needs root to mount a small tmpfs")
+        return
+    big = mail(["EMP: /Z/A", "BET: gratis", "MID: m9"], b"y" * 300000)
+    s = Setup(b, score=SCORE, actions=ACTIONS, buffer=BUFFER + big)
+    disk = s.path("disk")
+    os.makedirs(disk)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", disk], check=True)
+    try:
+        s.write("prog/TARVINO.INI", (INI + "PAPIERKORB=%s\n" % s.native("disk/MUELL.ZER"))
+                .replace("\n", "\r\n"))
+        s.write_bytes("disk/MUELL.ZER", M2)
+        r = s.run("PUFFER.ZER")
+        c.eq(r.code, 16, r.console)
+        c.true(mask(r.console).endswith("\nPlatte voll bei <ORT>.\n\rWeiter mit Return ... "
+                                        "[00:30] "), r.console[-300:])
+        c.eq(s.read_bytes("xp/PUFFER.ZER"), BUFFER + big, "buffer unchanged")
+        c.eq(s.read_bytes("disk/MUELL.ZER"), M2, "Papierkorb as before")
+        c.eq(listing(s), ["AUTOEXEC", "PUFFER.ZER", "TARVINO.LOG", "XPOINT.CFG"],
+             "no work file left")
+    finally:
+        subprocess.run(["umount", disk])
+        s.cleanup()
