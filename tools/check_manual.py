@@ -95,7 +95,9 @@ def manual_sections():
 
 
 def main():
-    program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "tarvino")
+    # The program runs in a scratch directory: a relative name is taken from here first.
+    program = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(
+        ROOT, "build", "tarvino")
     switches, codes = program_lists(program)
     keys, variables, enum_codes = source_lists()
     manual = manual_sections()
