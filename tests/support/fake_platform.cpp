@@ -10,10 +10,35 @@ namespace tarvino {
 
 namespace {
 
+// The name of a file as the fake keeps it: upper case, with "." and ".." components resolved
+// as the systems resolve them when they look a path up.
 std::string key(const Path& path) {
-  std::string k = path;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find('\\', start);
+    std::string part = path.substr(start, end == std::string::npos ? end : end - start);
+    bool ordinary = !parts.empty() && !parts.back().empty() && parts.back() != ".." &&
+                    parts.back().back() != ':';
+    if (part == ".." && ordinary) {
+      parts.pop_back();
+    } else if (part != "." || path == ".") {
+      parts.push_back(part);
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::string k;
+  for (size_t i = 0; i < parts.size(); ++i) k += (i ? "\\" : "") + parts[i];
+  if (!path.empty() && path.back() == '\\' && (k.empty() || k.back() != '\\')) k += '\\';
   for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return k;
+}
+
+// The directory part of a key, without its last separator.
+std::string parentOf(const std::string& k) {
+  size_t cut = k.rfind('\\');
+  return cut == std::string::npos ? std::string() : k.substr(0, cut);
 }
 
 class FakeMapping : public FileMapping {
@@ -180,14 +205,21 @@ class FakeLock : public FileLock {
 
 }  // namespace
 
+// A directory is there when it is registered, holds a file or a registered directory, or is
+// a drive or the current directory.
+bool FakePlatform::directoryPresent(const std::string& k) const {
+  if (k.empty() || (k.size() == 2 && k[1] == ':') || directories.count(k)) return true;
+  for (const auto& entry : files)
+    if (entry.first.rfind(k + "\\", 0) == 0) return true;
+  for (const std::string& dir : directories)
+    if (dir.rfind(k + "\\", 0) == 0) return true;
+  return false;
+}
+
 FileResult FakePlatform::lockFile(const Path& path, std::unique_ptr<FileLock>* out) {
   accessLog.push_back("lock " + path);
   std::string id = fileIdentity(path);
-  // A directory exists when it is registered or holds a file.
-  bool holdsFile = false;
-  for (const auto& entry : files)
-    if (entry.first.rfind(id + "\\", 0) == 0) holdsFile = true;
-  if (!files.count(id) && !directoryExists(path) && !holdsFile) return {kErrFileNotFound};
+  if (!files.count(id) && !directoryPresent(id)) return {kErrFileNotFound};
   if (locked.count(id) || lockedElsewhere.count(id)) return {kErrShareViolation};
   *out = std::make_unique<FakeLock>(locked, id);
   return {};
@@ -196,12 +228,15 @@ FileResult FakePlatform::lockFile(const Path& path, std::unique_ptr<FileLock>* o
 std::string FakePlatform::fileIdentity(const Path& path) {
   std::string k = key(path);
   if (k.size() > 1 && k.back() == '\\') k.pop_back();
+  // A name that is not there has an identity only in a directory that is.
+  if (!files.count(k) && !directoryPresent(k) && !directoryPresent(parentOf(k))) return {};
   return k;
 }
 
 FileResult FakePlatform::openWriteLike(const Path& path, WriteMode mode, const Path& like,
                                        std::unique_ptr<File>* out) {
   bool created = !files.count(key(path));
+  if (created && !directoryPresent(parentOf(key(path)))) return {kErrPathNotFound};
   FileResult result = openWrite(path, mode, out);
   if (result.ok() && created && files.count(key(like))) modes[key(path)] = modeOf(like);
   return result;

@@ -1,12 +1,16 @@
 // An in-memory system for unit tests: files with an access log, a settable clock, scripted
 // key presses, captured console output, and failure switches.
 //
-// Names follow the Windows and DOS rule: letter case does not count, and a file's identity is
-// its full name. Locks follow the systems' rule that a claim dies with its holder: a FileLock
-// object releases its claim when destroyed, so a run that ends by a (thrown) process exit
-// leaves none behind; `lockedElsewhere` stands for claims of another process. Permissions are
-// one number per file (POSIX mode bits); a file without one counts as 0644. What is not
-// modelled: hard and symbolic links, owners and groups, sharing modes.
+// Names follow the Windows and DOS rule: letter case does not count, "." and ".." components
+// are resolved, and a file's identity is its full name; a name that does not exist has one
+// only in a directory that does (registered, or holding a file). Locks follow the systems' rule
+// that a claim dies with its holder: a FileLock object releases its claim when destroyed, so a
+// run that ends by a (thrown) process exit leaves none behind; a second claim of this process
+// is refused as another's; `lockedElsewhere` stands for claims of another process.
+// Permissions are one number per file (POSIX mode bits); a file without one counts as 0644;
+// openWriteLike gives a file it creates the model's bits at once and refuses a directory that
+// is not there. What is not modelled: hard and symbolic links, owners and groups, sharing
+// modes, and openWrite creates files also in directories that were never made.
 #pragma once
 
 #include <map>
@@ -95,6 +99,7 @@ class FakePlatform : public Platform {
   int64_t written = 0;
 
  private:
+  bool directoryPresent(const std::string& key) const;
   BuildInfo build_;
   std::function<void()> handler_;
   std::optional<RunTimeError> pending_;
