@@ -42,7 +42,7 @@ std::span<const ExitCodeText> exitCodeTable() {
       {texswitch, "ungültiger Schalter"_cp},
       {texparameter, "Schalter ohne Wert oder unverträglich, Ausgabedatei verweigert"_cp},
       {texdiskfull, "Platte voll"_cp},
-      {texbusy, "ein anderer Lauf bearbeitet Puffer, Verzeichnis oder Papierkorb"_cp},
+      {texbusy, "ein anderer Lauf arbeitet an Puffer, Scorefile oder Papierkorb"_cp},
       {texownfile, "Puffer ist Arbeits- oder Sicherungsdatei oder der Papierkorb"_cp},
       {texbreak, "Abbruch mit Strg+Untbr (DOS)"_cp},
   };

@@ -420,32 +420,14 @@ class BufferRun {
                            ? std::string(" ist der Papierkorb")
                            : " ist die " + std::string(file.role) + " " + file.path + " von Tarvino") +
                       " und wird nicht bearbeitet.");
-    // A run that just replaced the buffer leaves a new file under the name: claim that one.
-    for (int attempt = 0;; ++attempt) {
-      std::string before = sys.fileIdentity(s_.bufferName);
-      FileResult claimed = sys.lockFile(s_.bufferName, &bufferLock_);
-      if (claimed.code == kErrShareViolation)
-        refuseBusy(": Puffer " + s_.bufferName +
-                   " wird gerade von einem anderen Tarvino-Lauf bearbeitet.");
-      checkIo(ctx_, claimed);
-      if (sys.fileIdentity(s_.bufferName) == before || attempt == 100) break;
-      bufferLock_.reset();
-    }
+    claimForRun(ctx_, s_.bufferName, &bufferLock_,
+                ": Puffer " + s_.bufferName + " wird gerade von einem anderen Tarvino-Lauf bearbeitet.");
     // Runs on two buffers of one directory would share the work and backup file.
-    FileResult claimed = sys.lockFile(s_.bufferDir.empty() ? "." : s_.bufferDir, &directoryLock_);
-    if (claimed.code == kErrShareViolation)
-      refuseBusy(": im Verzeichnis von Puffer " + s_.bufferName +
-                 " arbeitet gerade ein anderer Tarvino-Lauf.");
-    checkIo(ctx_, claimed);
+    claimForRun(ctx_, s_.bufferDir.empty() ? "." : s_.bufferDir, &directoryLock_,
+                ": im Verzeichnis von Puffer " + s_.bufferName +
+                    " arbeitet gerade ein anderer Tarvino-Lauf.");
     checkIo(ctx_, sys.mayWrite(s_.bufferName));
     if (!s_.trashFile.empty()) openTrash();
-  }
-
-  // A refused run says so in the log too, so that its first log line is not left alone.
-  [[noreturn]] void refuseBusy(const std::string& text) {
-    writeLogLine(ctx_, text.substr(2));
-    writeLogContinuation(ctx_, "-----");
-    fatalExit(ctx_, texbusy, "Fehler bei " + errorLocation(ctx_) + text);
   }
 
   // The Papierkorb: never one of the run's files, an existing one must be a buffer, and one
@@ -470,11 +452,8 @@ class BufferRun {
       checkIo(ctx_, created->sync());
       checkIo(ctx_, created->close());
     }
-    FileResult claimed = sys.lockFile(s_.trashFile, &trashLock_);
-    if (claimed.code == kErrShareViolation)
-      refuseBusy(": Papierkorb " + s_.trashFile +
-                 " wird gerade von einem anderen Tarvino-Lauf benutzt.");
-    checkIo(ctx_, claimed);
+    claimForRun(ctx_, s_.trashFile, &trashLock_,
+                ": Papierkorb " + s_.trashFile + " wird gerade von einem anderen Tarvino-Lauf benutzt.");
     trash_.emplace(ctx_, [this] { abortWrite(); });
     trash_->open(s_.trashFile, WriteMode::append);
     trashStart_ = trash_->size();

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/text_file.h"
 #include "modes/meaning_check.h"
+#include "modes/own_files.h"
 #include "rules/score_file.h"
 
 namespace tarvino {
@@ -46,6 +47,14 @@ void cleanScoreFile(Context& ctx) {
   std::string scorePath = s.programDir + s.scoreFileName;
   std::string workPath = s.programDir + "TARVINO$.TMP";
   std::string backupPath = s.programDir + "TARVINO$.BAK";
+  // One cleaning at a time, and none beside a buffer run in the program's directory: they
+  // would share the work and backup file there.
+  std::unique_ptr<FileLock> scoreLock, directoryLock;
+  claimForRun(ctx, scorePath, &scoreLock,
+              ": Scorefile " + scorePath + " wird gerade von einem anderen Tarvino-Lauf bereinigt.");
+  claimForRun(ctx, s.programDir.empty() ? "." : s.programDir, &directoryLock,
+              ": im Verzeichnis von Scorefile " + scorePath +
+                  " arbeitet gerade ein anderer Tarvino-Lauf.");
   ctx.say("Scorefile " + scorePath + " wird bereinigt ...");
   writeLogLine(ctx, "bereinige Scorefile " + scorePath);
 

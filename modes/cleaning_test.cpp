@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/fatal.h"
 #include "tests/support/run_context.h"
 
@@ -137,6 +139,50 @@ TEST_F(Cleaning, FailuresLeaveTheScoreFileUnchanged) {
     EXPECT_EQ(run.logTexts(),
               std::vector<std::string>{"bereinige Scorefile C:\\TARVINO\\TARVINO.SC"});
   }
+}
+
+// A second cleaning, or one beside a buffer run in the program's directory (they would share
+// TARVINO$.TMP and TARVINO$.BAK there), ends at once with code 17 and touches nothing.
+TEST_F(Cleaning, OneCleaningAtATimeAndNoneBesideABufferRun) {
+  const std::string original = "[a]\r\nSCORE 2 EXPIRES 1.1.2000\r\n";
+  struct Row {
+    const char* held;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"C:\\TARVINO\\TARVINO.SC",
+       "Scorefile C:\\TARVINO\\TARVINO.SC wird gerade von einem anderen Tarvino-Lauf bereinigt."},
+      {"C:\\TARVINO",
+       "im Verzeichnis von Scorefile C:\\TARVINO\\TARVINO.SC arbeitet gerade ein anderer "
+       "Tarvino-Lauf."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.held);
+    FakeRun other;
+    other.setFile(FakeRun::kScoreFile, original);
+    other.setFile(kBackup, "older backup");
+    other.sys.lockedElsewhere = {row.held};
+    try {
+      cleanScoreFile(other.ctx);
+      ADD_FAILURE() << "the cleaning went on";
+    } catch (const ProcessExit& exit) {
+      EXPECT_EQ(exit.code, 17);
+    }
+    EXPECT_TRUE(consoleHolds(other, "Fehler bei XXXXXXXX: " + row.text + "\r\n")) << other.sys.console;
+    EXPECT_EQ(other.logTexts(), (std::vector<std::string>{row.text, "-----"}));
+    EXPECT_EQ(other.file(FakeRun::kScoreFile), original);
+    EXPECT_EQ(other.file(kBackup), "older backup");
+    EXPECT_FALSE(other.hasFile(kWork));
+    EXPECT_TRUE(other.sys.locked.empty());
+  }
+  // A cleaning holds both claims while it works and gives them up at its end.
+  run.setFile(FakeRun::kScoreFile, original);
+  ASSERT_EQ(clean(), -1);
+  EXPECT_TRUE(run.sys.locked.empty());
+  for (const char* claim : {"lock C:\\TARVINO\\TARVINO.SC", "lock C:\\TARVINO\\"})
+    EXPECT_NE(std::find(run.sys.accessLog.begin(), run.sys.accessLog.end(), claim),
+              run.sys.accessLog.end())
+        << claim;
 }
 
 // With the exit handler of the start-up, a full disk is reported as run-time error 101.

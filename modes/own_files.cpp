@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/fatal.h"
 #include "base/log.h"
 #include "base/report_mail.h"
 #include "base/text.h"
@@ -82,6 +83,25 @@ bool looksLikeBuffer(const Context& ctx, const std::string& path) {
   if (empty) return true;
   size_t colon = line.find(':');
   return colon != std::string::npos && colon > 0 && line.find(' ') > colon;
+}
+
+void claimForRun(Context& ctx, const std::string& path, std::unique_ptr<FileLock>* lock,
+                 const std::string& busy, std::source_location site) {
+  Platform& sys = ctx.sys;
+  // A run that just replaced the file leaves a new one under the name: claim that one.
+  for (int attempt = 0;; ++attempt) {
+    std::string before = sys.fileIdentity(path);
+    FileResult claimed = sys.lockFile(path, lock);
+    if (claimed.code == kErrShareViolation) {
+      // The refused run says so in the log too, so that its first log line is not alone.
+      writeLogLine(ctx, busy.substr(busy.find_first_not_of(": ")));
+      writeLogContinuation(ctx, "-----");
+      fatalExit(ctx, texbusy, "Fehler bei " + errorLocation(ctx, site) + busy);
+    }
+    checkIo(ctx, claimed, site);
+    if (sys.fileIdentity(path) == before || attempt == 100) return;
+    lock->reset();
+  }
 }
 
 }  // namespace tarvino

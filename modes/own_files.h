@@ -2,6 +2,8 @@
 // from taking the place of one of them.
 #pragma once
 
+#include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +35,13 @@ bool isDecisionList(const Context& ctx, const std::string& path);
 
 // An existing file that is empty or begins with a ZConnect header line ("NAME: value").
 bool looksLikeBuffer(const Context& ctx, const std::string& path);
+
+// Claims the existing file or directory `path` for this run (Platform::lockFile). When another
+// run holds it, the run ends at once with code 17 and "Fehler bei " + location + `busy`; the
+// log gets `busy` too. A file that another run replaced in the meantime is claimed under the
+// identity it has now. Other failures are run-time errors.
+void claimForRun(Context& ctx, const std::string& path, std::unique_ptr<FileLock>* lock,
+                 const std::string& busy,
+                 std::source_location site = std::source_location::current());
 
 }  // namespace tarvino

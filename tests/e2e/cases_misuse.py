@@ -10,7 +10,7 @@ import subprocess
 import threading
 import time
 
-from harness import PROMPT, Setup, cp, mail, mask, spawn
+from harness import PROMPT, Setup, cp, crlf, mail, mask, spawn
 
 SCORE = "[*]\nSCORE -200\nNAME Werbung\nBET=*gratis*\nSCORE 10\nBET=*wichtig*\n"
 ACTIONS = "-9999 -100 KILL\n1 99 FLAG_EMPH\n"
@@ -463,3 +463,81 @@ def case_papierkorb_on_a_full_disk(b, c):
     finally:
         subprocess.run(["umount", disk])
         s.cleanup()
+
+
+def expiring_score_file(groups):
+    """A score file of `groups` groups, each with an expired and a lasting entry."""
+    return "".join("[de.%d.*]\nSCORE 10 EXPIRES 2000-01-01\nBET=*alt %d*\nSCORE 5\nABS=*x%d@y*\n"
+                   % (g, g, g) for g in range(groups))
+
+
+def start_together(s, args, count):
+    """`count` runs of the program with `args`, let go at the same moment; their codes and
+    consoles."""
+    procs = [start(s, args, stopped=True) for _ in range(count)]
+    for p in procs:
+        while True:
+            with open("/proc/%d/stat" % p.pid) as f:
+                if f.read().split(") ")[1].startswith("T"):
+                    break
+            time.sleep(0.005)
+    for p in procs:
+        os.kill(p.pid, signal.SIGCONT)
+    return [finish(p) for p in procs]
+
+
+def case_one_cleaning_at_a_time(b, c):
+    """Cleanings started together on one score file: each cleans it whole or is refused with
+    code 17, and the score file is the cleaned one, no work file left (without a claim they
+    shared TARVINO$.TMP and the score file came out torn). A cleaning beside a buffer run in
+    the program's directory is refused as well, and the next one works."""
+    if b.dos:
+        return  # DOSBox runs one program at a time and has no SHARE
+    score = expiring_score_file(40000 if b.name == "win32" else 20000)
+    once = Setup(b, ini=INI, score=score, actions=ACTIONS)
+    r = once.run("/EXPIRE", "/QUIET")
+    c.eq(r.code, 0, r.console)
+    cleaned = once.read_bytes("prog/TARVINO.SC")
+    once.cleanup()
+    original = cp(crlf(score))
+    s = Setup(b, ini=INI, score=score, actions=ACTIONS)
+    before = listing(s, "prog")
+    results = start_together(s, ["/EXPIRE", "/QUIET"], 20)
+    codes = sorted(code for code, _ in results)
+    c.true(set(codes) <= {0, 17} and 0 in codes, "cleaned or refused: %s" % codes)
+    c.true(17 in codes, "the cleanings overlapped: %s" % codes)
+    for code, console in results:
+        if code == 17:
+            c.true(" wird gerade von einem anderen Tarvino-Lauf bereinigt.\n" in console or
+                   "arbeitet gerade ein anderer Tarvino-Lauf.\n" in console, console)
+    c.true(s.read_bytes("prog/TARVINO.SC") == cleaned, "the score file cleaned once")
+    c.true(s.read_bytes("prog/TARVINO$.BAK") in (original, cleaned), "a whole backup")
+    c.eq(listing(s, "prog"), sorted(before + ["TARVINO$.BAK"]), "no work file left")
+
+    # A buffer run on a buffer in the program's directory, held at its prompt.
+    s.write_bytes("prog/TARVINO.SC", original)
+    s.write_bytes("prog/PUFFER.ZER", BROKEN)
+    seen = []
+
+    def cleaning_beside(proc, output):
+        if PROMPT not in output or seen:
+            return
+        seen.append(True)
+        r = s.run("/EXPIRE")
+        c.eq(r.code, 17, r.console)
+        c.true(mask(r.console).endswith(
+            "Fehler bei <ORT>: im Verzeichnis von Scorefile %s arbeitet gerade ein anderer "
+            "Tarvino-Lauf.\n\rWeiter mit Return ... [00:30] " % (s.prog_dir() + "TARVINO.SC")),
+            r.console)
+        c.eq(s.read_bytes("prog/TARVINO.SC"), original, "the score file unchanged")
+        c.true(not s.exists("prog/TARVINO$.TMP"), "no work file")
+        proc.stdin.write(b"\r")
+        proc.stdin.flush()
+
+    first = s.run(".." + b.sep + "prog" + b.sep + "PUFFER.ZER", keys=b"", on_output=cleaning_beside)
+    c.eq(first.code, 13, first.console)
+    c.true(bool(seen), "the buffer run reached its prompt")
+    r = s.run("/EXPIRE", "/QUIET")
+    c.eq(r.code, 0, r.console)
+    c.true(s.read_bytes("prog/TARVINO.SC") == cleaned, "then cleaned")
+    s.cleanup()

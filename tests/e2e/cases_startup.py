@@ -51,7 +51,7 @@ Exit-Codes:
             14  ungültiger Schalter
             15  Schalter ohne Wert oder unverträglich, Ausgabedatei verweigert
             16  Platte voll
-            17  ein anderer Lauf bearbeitet Puffer, Verzeichnis oder Papierkorb
+            17  ein anderer Lauf arbeitet an Puffer, Scorefile oder Papierkorb
             18  Puffer ist Arbeits- oder Sicherungsdatei oder der Papierkorb
            255  Abbruch mit Strg+Untbr (DOS)
 
