@@ -22,21 +22,32 @@ void normaliseSubject(std::string& subject);
 std::string buildSortKey(tsecsort sortKey, std::string subject, std::string_view date,
                          std::string_view sender);
 
-struct SortItem {
-  int32_t score;
-  const std::string* sortText;
+// What the order needs of the mails: a count, and of each its score and its sort text
+// (indices in buffer order). The texts are asked for while the order is built, from several
+// threads at the same time when the order is built by several.
+class SortSource {
+ public:
+  virtual ~SortSource() = default;
+  virtual uint32_t count() const = 0;
+  virtual int32_t score(uint32_t index) const = 0;
+  virtual std::string_view text(uint32_t index) const = 0;
 };
 
-// Indices of the items in the order of the new buffer; the same order that inserting the
-// items one by one in buffer order into a list gives, in O(n log n).
-std::vector<uint32_t> mailOrder(const std::vector<SortItem>& items, tsecsort sortKey);
 // Runs task(0) ... task(count - 1), possibly at the same time, and returns when all ended.
 using ParallelRun = std::function<void(unsigned count, const std::function<void(unsigned)>& task)>;
-// The same for `count` items handed out by `item` (no list of them is kept meanwhile); with
-// `run`, the items are fetched in up to `threads` parts at the same time (`item` must allow
-// that).
-std::vector<uint32_t> mailOrder(uint32_t count, const std::function<SortItem(uint32_t)>& item,
-                                tsecsort sortKey, unsigned threads = 1,
+
+// Indices of the mails in the order of the new buffer; the same order that inserting them one
+// by one in buffer order into a list gives, in O(n log n) whatever the texts. With `run`, up to
+// `threads` parts are sorted at the same time and merged at the same time.
+std::vector<uint32_t> mailOrder(const SortSource& mails, tsecsort sortKey, unsigned threads = 1,
                                 const ParallelRun& run = {});
+
+struct SortItem {
+  int32_t score;
+  std::string_view sortText;
+};
+// The same for a list of items.
+std::vector<uint32_t> mailOrder(const std::vector<SortItem>& items, tsecsort sortKey,
+                                unsigned threads = 1, const ParallelRun& run = {});
 
 }  // namespace tarvino

@@ -71,7 +71,7 @@ TEST(BuildSortKey, EachSortValue) {
 std::vector<uint32_t> orderOf(const std::vector<int32_t>& scores,
                               const std::vector<std::string>& texts, tsecsort key) {
   std::vector<SortItem> items;
-  for (size_t i = 0; i < scores.size(); ++i) items.push_back({scores[i], &texts[i]});
+  for (size_t i = 0; i < scores.size(); ++i) items.push_back({scores[i], texts[i]});
   return mailOrder(items, key);
 }
 
@@ -130,6 +130,9 @@ std::vector<uint32_t> insertOneByOne(const std::vector<int32_t>& scores,
 }
 
 TEST(MailOrder, SameAsInsertingOneByOne) {
+  // Short texts, texts that differ only after their first 31 bytes, a text that is a prefix
+  // of another, and texts with zero bytes where the sort pads with zeros.
+  const std::string same(31, 'S');
   const std::string pool[] = {"",
                               "A",
                               "AB",
@@ -137,10 +140,22 @@ TEST(MailOrder, SameAsInsertingOneByOne) {
                               "a",
                               "\x8E",
                               "\x8E"
-                              "A"};
+                              "A",
+                              same,
+                              same + "A",
+                              same + "B",
+                              same + "AB",
+                              same + same + "A",
+                              same + same + "B",
+                              same + same,
+                              same.substr(0, 30),
+                              same.substr(0, 30) + std::string(1, '\0'),
+                              same + std::string(1, '\0'),
+                              std::string("AB") + std::string(1, '\0')};
   const tsecsort keys[] = {tsnone, tsnot, tsabs, tstime, tssubject};
   std::mt19937 rng(4711);
-  std::uniform_int_distribution<int> length(0, 40), score(-2, 2), text(0, 6), extreme(0, 20);
+  std::uniform_int_distribution<int> length(0, 40), score(-2, 2), extreme(0, 20);
+  std::uniform_int_distribution<size_t> text(0, std::size(pool) - 1);
   for (int trial = 0; trial < 2000; ++trial) {
     tsecsort key = keys[trial % 5];
     std::vector<int32_t> scores(static_cast<size_t>(length(rng)));
@@ -155,27 +170,48 @@ TEST(MailOrder, SameAsInsertingOneByOne) {
   }
 }
 
-TEST(MailOrder, PartsFetchedAtTheSameTimeGiveTheSameOrder) {
-  // Many equal scores and texts sharing their first eight bytes, fetched in 2 to 13 parts.
+// The order by its definition, on whole texts: score highest first, text in byte order, the
+// later mail first.
+std::vector<uint32_t> insertSorted(const std::vector<int32_t>& scores,
+                                   const std::vector<std::string>& texts, tsecsort key) {
+  std::vector<uint32_t> order(scores.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+    if (scores[x] != scores[y]) return scores[x] > scores[y];
+    if (key != tsnone && texts[x] != texts[y]) return bytesGreater(texts[y], texts[x]);
+    return x > y;
+  });
+  return order;
+}
+
+TEST(MailOrder, PartsSortedAndMergedAtTheSameTimeGiveTheSameOrder) {
+  // Many equal scores and texts sharing their first 31 bytes and more, in 2 to 13 parts.
   std::mt19937 rng(17);
   std::uniform_int_distribution<int> score(-3, 3), tail(0, 40);
+  const std::string start = "GLEICHER ANFANG, LAENGER ALS DER SCHLUESSEL ";
   std::vector<std::string> texts;
   std::vector<SortItem> items;
-  for (int i = 0; i < 30000; ++i)
-    texts.push_back("GLEICHER ANFANG " + std::string(static_cast<size_t>(tail(rng) % 3), 'x') +
-                    std::to_string(tail(rng)));
-  for (int i = 0; i < 30000; ++i) items.push_back({score(rng), &texts[static_cast<size_t>(i)]});
+  for (int i = 0; i < 30000; ++i) {
+    int t = tail(rng);
+    // A few groups of texts that share their first 31 bytes and more, some shorter ones.
+    std::string group(1, static_cast<char>('A' + t % 5));
+    texts.push_back(t % 7 == 0 ? group + start.substr(0, static_cast<size_t>(t % 40))
+                               : group + start + std::string(static_cast<size_t>(t % 3), 'x') +
+                                     std::to_string(tail(rng)));
+  }
+  for (int i = 0; i < 30000; ++i) items.push_back({score(rng), texts[static_cast<size_t>(i)]});
   ParallelRun threads = [](unsigned n, const std::function<void(unsigned)>& task) {
     std::vector<std::thread> running;
     for (unsigned i = 0; i < n; ++i) running.emplace_back(task, i);
     for (std::thread& t : running) t.join();
   };
-  auto item = [&items](uint32_t i) { return items[i]; };
+  std::vector<int32_t> scores;
+  for (const SortItem& item : items) scores.push_back(item.score);
   for (tsecsort key : {tsnone, tssubject}) {
     std::vector<uint32_t> one = mailOrder(items, key);
+    EXPECT_EQ(one, insertSorted(scores, texts, key)) << "key " << key;
     for (unsigned parts : {2u, 3u, 8u, 13u})
-      EXPECT_EQ(mailOrder(static_cast<uint32_t>(items.size()), item, key, parts, threads), one)
-          << parts << " parts, key " << key;
+      EXPECT_EQ(mailOrder(items, key, parts, threads), one) << parts << " parts, key " << key;
   }
 }
 

@@ -369,14 +369,23 @@ class BufferRun {
     body_.reset();
   }
 
+  // The mails as the order sees them.
+  class Mails : public SortSource {
+   public:
+    explicit Mails(const std::deque<MailItem>& mails) : mails_(mails) {}
+    uint32_t count() const override { return static_cast<uint32_t>(mails_.size()); }
+    int32_t score(uint32_t i) const override { return mails_[i].score; }
+    std::string_view text(uint32_t i) const override { return mails_[i].sortText; }
+
+   private:
+    const std::deque<MailItem>& mails_;
+  };
+
   std::vector<uint32_t> writeOrder() const {
-    return mailOrder(
-        static_cast<uint32_t>(mails_.size()),
-        [this](uint32_t i) { return SortItem{mails_[i].score, &mails_[i].sortText}; },
-        s_.sortKey, threadCount(),
-        [this](unsigned n, const std::function<void(unsigned)>& task) {
-          ctx_.sys.runParallel(n, task);
-        });
+    return mailOrder(Mails(mails_), s_.sortKey, threadCount(),
+                     [this](unsigned n, const std::function<void(unsigned)>& task) {
+                       ctx_.sys.runParallel(n, task);
+                     });
   }
 
   void replaceBuffer() {
