@@ -34,6 +34,14 @@ set(CMAKE_CXX_LINK_EXECUTABLE
 set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT
     "-ffunction-sections -fdata-sections -include ${CMAKE_CURRENT_LIST_DIR}/../platform/dos/runtime/cmath_compat.h")
+# Every function starts with the stack check (__fentry__, platform/dos/runtime/crt0.c), and no
+# frame may be larger than half the reserve the check keeps below the limit. Compiling only:
+# -pg on the link line would ask for a profiling C library.
+set(DOS_STACK_CHECK "-pg -mfentry -Wframe-larger-than=16384")
+set(CMAKE_C_COMPILE_OBJECT
+    "<CMAKE_C_COMPILER> <DEFINES> <INCLUDES> <FLAGS> ${DOS_STACK_CHECK} -o <OBJECT> -c <SOURCE>")
+set(CMAKE_CXX_COMPILE_OBJECT
+    "<CMAKE_CXX_COMPILER> <DEFINES> <INCLUDES> <FLAGS> ${DOS_STACK_CHECK} -o <OBJECT> -c <SOURCE>")
 
 set(CMAKE_FIND_ROOT_PATH ${DOS_TOOLCHAIN_PREFIX}/i686-elf)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -190,8 +190,12 @@ class DosLock : public FileLock {
 class DosPlatform;
 DosPlatform* gPlatform = nullptr;
 
-// Run-time error numbers of processor exceptions.
-int faultCode(uint32_t exception) {
+// The run-time error of a fault: a stack overflow (the program's own check, or the guard page
+// below the stack hit with the stack pointer beside it) is 202; processor exceptions by number.
+int faultCode(uint32_t exception, uint32_t esp) {
+  if (exception == DOS_FAULT_STACK) return 202;
+  uint32_t bottom = reinterpret_cast<uint32_t>(dosExtender->stackBottom);
+  if ((exception == 12 || exception == 14) && esp - (bottom - 4096) < 2 * 4096) return 202;
   switch (exception) {
     case 0:
       return kErrDivisionByZero;
@@ -232,6 +236,7 @@ __asm__(
     "  movl 8(%esp), %edx\n"
     "  movl 12(%esp), %ecx\n"
     "  movl 16(%esp), %ebx\n"
+    "  movl $0, dosStackLimit\n"  // the report's stack lies below the program's
     "  leal dosFaultStack+65536, %esp\n"
     "  pushl %ebx\n"
     "  pushl %ecx\n"
@@ -553,13 +558,13 @@ class DosPlatform : public Platform {
 
 }  // namespace
 
-void reportFault(uint32_t exception, uint32_t eip) {
+void reportFault(uint32_t exception, uint32_t eip, uint32_t esp) {
   if (!gPlatform) dosExtender->exit(255);
   // Ctrl+Break ends the run at once, as the system would end any program.
   if (exception == EXTENDER_FAULT_BREAK) gPlatform->abortProcess(255);
   RunTimeError error;
-  error.code = faultCode(exception);
-  error.exception = true;
+  error.code = faultCode(exception, esp);
+  error.exception = exception != DOS_FAULT_STACK;
   error.exceptionCode = exception;
   error.address = eip;
   gPlatform->setPendingError(error);
@@ -577,6 +582,6 @@ std::unique_ptr<Platform> makeSystemPlatform(int argc, char** argv) {
 
 }  // namespace tarvino
 
-void dosFaultReport(uint32_t exception, uint32_t eip, uint32_t, uint32_t) {
-  tarvino::reportFault(exception, eip);
+void dosFaultReport(uint32_t exception, uint32_t eip, uint32_t, uint32_t esp) {
+  tarvino::reportFault(exception, eip, esp);
 }

@@ -57,8 +57,9 @@ def _feeder(keys):
 
 # The DOS machines the programs run on besides plain DOSBox: "dpmi", the extender's stand-in
 # DPMI host (DPMIFAKE.COM, a DPMI 0.9 host as Windows' and OS/2's DOS sessions and the resident
-# hosts of FreeDOS are), and "dpmi-vcpi", the same host over the stand-in VCPI server.
-HOSTS = ("dpmi", "dpmi-vcpi")
+# hosts of FreeDOS are), "dpmi-vcpi", the same host over the stand-in VCPI server, and
+# "dpmi10", the host built as DPMI 1.0 host (0504h, 0507h).
+HOSTS = ("dpmi", "dpmi-vcpi", "dpmi10")
 STAND_INS = os.path.join(HERE, "..", "..", "platform", "dos", "extender", "tests")
 
 
@@ -71,9 +72,11 @@ def stand_ins():
         directory = os.path.join(_feeder_dir, "hosts")
         if not os.path.isdir(directory):
             os.makedirs(directory + ".new")
-            for name in ("dpmifake", "vcpifake"):
+            for name, out, defines in (("dpmifake", "DPMIFAKE", None),
+                                       ("vcpifake", "VCPIFAKE", None),
+                                       ("dpmifake", "DPMI10", {"DPMI10": None})):
                 dosbox.assemble(os.path.join(STAND_INS, name + ".asm"),
-                                os.path.join(directory + ".new", name.upper() + ".COM"))
+                                os.path.join(directory + ".new", out + ".COM"), defines)
             os.rename(directory + ".new", directory)
         return directory
 
@@ -81,7 +84,8 @@ def stand_ins():
 def host_commands(host, drive):
     """The batch lines that load the stand-ins of a host from the given drive."""
     return {None: [], "dpmi": [drive + ":\\DPMIFAKE.COM"],
-            "dpmi-vcpi": [drive + ":\\VCPIFAKE.COM", drive + ":\\DPMIFAKE.COM"]}[host]
+            "dpmi-vcpi": [drive + ":\\VCPIFAKE.COM", drive + ":\\DPMIFAKE.COM"],
+            "dpmi10": [drive + ":\\DPMI10.COM"]}[host]
 
 
 def cpu():

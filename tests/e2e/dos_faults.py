@@ -4,9 +4,10 @@
   dos_faults.py --dir build-dos
 
 Runs the test program FAULTS.EXE of both DOS builds (it installs the real run-time error report
-and then divides by zero, loads a bad segment or runs an invalid instruction) in DOSBox, with
-EMS off and on, and as a client of the extender's stand-in DPMI host, alone and over the
-stand-in VCPI server. Exit code 0 when every case is right, 1 when not, 77 when it cannot run.
+and then divides by zero, loads a bad segment, runs an invalid instruction or overflows its
+stack) in DOSBox, with EMS off and on, and as a client of the extender's stand-in DPMI host
+(as 0.9 host, where only the program's own stack check can catch the overflow, alone and over
+the stand-in VCPI server, and as 1.0 host that takes the page below the stack out). Exit code 0 when every case is right, 1 when not, 77 when it cannot run.
 """
 
 import argparse
@@ -29,6 +30,7 @@ CASES = {
         ("DIV", ["Runtime error 200 at <L>.", "Division durch Null (Division by zero)"]),
         ("GP", ["Runtime error 216 at <L>.", "Schutzfehler (General Protection Fault)"]),
         ("UD", ["Runtime error 216 at <L>.", "Schutzfehler (General Protection Fault)"]),
+        ("STACK", ["Runtime error 202 at <L>.", "Stack-Überlauf (Stack overflow error)"]),
     ],
     "dpmi32": [
         ("DIV", ["Runtime error 200 at <L> (Exception 00000000) TID=1.", "",
@@ -37,6 +39,8 @@ CASES = {
                 "Zugriffsverletzung (Access violation)"]),
         ("UD", ["Runtime error 217 at <L> (Exception 00000006) TID=1.", "",
                 "Unhandled exception"]),
+        # the program's own stack check, no processor exception
+        ("STACK", ["Runtime error 202 at <L> TID=1.", "", "Stack-Überlauf (Stack overflow error)"]),
     ],
 }
 LOCATION = {"dos": r"[0-9A-F]{4}:[0-9A-F]{4}", "dpmi32": r"004[0-9A-F]{5}"}
@@ -90,7 +94,8 @@ def main():
         print("SKIPPED: no DOSBox or no FAULTS.EXE in %s" % options.dir)
         return 1 if strict else 77
     runs = [(k, programs[k], ems, host) for k in CASES
-            for ems, host in ((False, None), (True, None), (False, "dpmi"), (False, "dpmi-vcpi"))]
+            for ems, host in ((False, None), (True, None), (False, "dpmi"), (False, "dpmi-vcpi"),
+                              (False, "dpmi10"))]
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
         failures = sum(pool.map(lambda run: check(*run), runs), [])
     for f in failures:

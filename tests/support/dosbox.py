@@ -23,8 +23,8 @@ Options:
   command, for a program that waits for a key: a str ("\\r" is Return, "\\x1b" Escape) or a
   list of characters and (scan code, character code) pairs. Assembled with nasm.
 - stdin: bytes or str given as standard input to every command (from a file).
-- cpu: None (the dynamic core, as fast as the host allows) or "386": the normal core with
-  cputype=386, which refuses what only a 486 or later has (with fewer cycles per second).
+- cpu: None (the dynamic core, as fast as the host allows), or a cputype for the normal core:
+  "386" refuses what only a 486 or later has, "auto" is DOSBox's default CPU.
 - timeout: seconds of host time before DOSBox is killed; the result then has code None and the
   output captured so far.
 - keep: keep workdir even after a good run. It is always kept when a run times out or a command

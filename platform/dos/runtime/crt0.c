@@ -1,5 +1,6 @@
 // Program start behind the extender: the entry gets EAX = ExtenderInfo*, sets up the C library
 // (heap, arguments from the PSP, environment, constructors) and runs main.
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,6 +9,11 @@
 int main(int argc, char** argv, char** envp);
 void __libc_init_array(void);
 char** environ;
+
+uint32_t dosStackLimit;
+_Static_assert(offsetof(struct ExtenderInfo, exit) == 44 &&
+                   offsetof(struct ExtenderInfo, faultHandler) == 48,
+               "__fentry__ below reads these fields");
 
 // The entry: a fresh frame on the extender's stack, then dosStart(info).
 __asm__(
@@ -21,6 +27,34 @@ __asm__(
     "  call dosStart\n"
     "1: hlt\n"
     "  jmp 1b\n");
+
+// The stack check at the start of every function (see dos_calls.h). It keeps every register:
+// functions of the program may take arguments in registers.
+__asm__(
+    ".text\n"
+    ".globl __fentry__\n"
+    "__fentry__:\n"
+    "  cmpl dosStackLimit, %esp\n"
+    "  jb 1f\n"
+    "  ret\n"
+    "1:\n"
+    "  movl $0, dosStackLimit\n"
+    "  movl (%esp), %eax\n"
+    "  subl $5, %eax\n"  // the function's first instruction, the call of __fentry__
+    "  movl dosExtender, %edx\n"
+    "  movl 48(%edx), %ecx\n"  // faultHandler
+    "  testl %ecx, %ecx\n"
+    "  jz 2f\n"
+    "  pushl %esp\n"
+    "  pushl $0\n"
+    "  pushl %eax\n"
+    "  pushl $0x124\n"  // DOS_FAULT_STACK
+    "  call *%ecx\n"
+    "2:\n"
+    "  pushl $255\n"
+    "  call *44(%edx)\n"  // exit
+    "3: hlt\n"
+    "  jmp 3b\n");
 
 // The program's arguments: its full path from the end of the environment, then the words of
 // the command tail at PSP:81h.
@@ -48,6 +82,7 @@ static char** splitArguments(const uint8_t* psp, const char* ownPath, int* argc)
 void dosStart(struct ExtenderInfo* info) __attribute__((used, noreturn));
 void dosStart(struct ExtenderInfo* info) {
   dosExtender = info;
+  dosStackLimit = (uint32_t)info->stackBottom + STACK_RESERVE;
   const uint8_t* psp = info->lowMemory + info->pspSegment * 16;
   // The environment: NAME=VALUE strings up to an empty one, then a count word and the path.
   // Its segment as DOS gave it: under a DPMI host PSP:2Ch holds a selector by now.

@@ -14,6 +14,16 @@ extern "C" {
 
 extern struct ExtenderInfo* dosExtender;
 
+// The stack check: every function of the program (compiled with -pg -mfentry) starts with a
+// call of __fentry__, which compares ESP with dosStackLimit, STACK_RESERVE above the stack's
+// bottom; below it, faultHandler gets DOS_FAULT_STACK with the function's address. No function
+// of the program has a frame above half the reserve (-Wframe-larger-than), so an overflow is
+// caught before it leaves the stack, under every host. 0 turns the check off (the fault report
+// runs on a stack of its own, below the program's).
+#define DOS_FAULT_STACK 0x124u
+#define STACK_RESERVE (32u * 1024u)
+extern uint32_t dosStackLimit;
+
 // A real-mode software interrupt; returns the carry flag.
 int dosInt(uint32_t vector, struct RealModeRegs* regs);
 
