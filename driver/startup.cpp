@@ -129,6 +129,11 @@ void outOfMemory() {
 
 }  // namespace
 
+// The screen's and the log's line for a file that the run put back first.
+static std::string restoredLine(const Path& path) {
+  return std::string("Nach abgebrochenem Lauf wiederhergestellt: "_cp) + path;
+}
+
 void runStartup(Context& ctx) {
   Settings& s = ctx.settings;
   Platform& sys = ctx.sys;
@@ -163,6 +168,9 @@ void runStartup(Context& ctx) {
   }
   // The rule files (and the score file's work and backup files) live beside the INI file.
   s.programDir = sys.shownPath(search.dir);
+  // Before any file there is looked at: what a replacement stopped half way left (the score
+  // file's by a cleaning, the buffer's by a buffer run) is put back.
+  std::vector<Path> restored = sys.recoverReplace(s.programDir);
   // The INI file's name as it is on disk (where names keep their case).
   std::string iniPath = sys.shownPath(s.programDir + s.iniName);
   if (iniPath.size() > s.programDir.size() && iniPath.compare(0, s.programDir.size(), s.programDir) == 0)
@@ -179,6 +187,9 @@ void runStartup(Context& ctx) {
 
   s.bufferName = sys.shownPath(s.bufferName);
   bool bufferMode = !s.checkMode && !s.expireMode;
+  if (!s.bufferName.empty() && bufferMode)
+    for (Path& path : sys.recoverReplace(directoryPart(s.bufferName))) restored.push_back(path);
+  for (const Path& path : restored) ctx.say(restoredLine(path));
   if (!s.bufferName.empty() && !s.quietMode && bufferMode) {
     ctx.say("Bearbeite Puffer " + s.bufferName);
     ctx.say("");
@@ -224,6 +235,7 @@ void runStartup(Context& ctx) {
   s.today = packDate(now.year, now.month, now.day);
   writeLogLine(ctx, "Tarvino v1.0 " + std::string(sys.build().buildWord) + ", " + s.processor +
                         " (" + s.clockRate + ")");
+  for (const Path& path : restored) writeLogLine(ctx, restoredLine(path));
   constexpr std::string_view kCheckLine = "Überprüfe Syntax von Score- und Konfigfile ..."_cp;
   if (s.checkMode) {
     ctx.say(kCheckLine);

@@ -141,6 +141,14 @@ class Platform {
   // target stays in place. Afterwards the directory entry is made durable. The target's name
   // never points to nothing or to a partial file.
   virtual FileResult replaceFile(const Path& work, const Path& target, const Path* backup) = 0;
+  // Where replaceFile takes several steps (DOS cannot rename over a file): finishes what such
+  // a call left in `dir` when the program or the machine stopped between its steps, so that
+  // each target holds a complete file again, the new one or the old one, and nothing complete
+  // is deleted. Returns the targets it put back in place; empty where there was nothing to do.
+  virtual std::vector<Path> recoverReplace(const Path& dir) {
+    (void)dir;
+    return {};
+  }
   virtual FileResult changeDirectory(const Path& path) = 0;
   // A path as the user is to see it. Builds that keep the letter case give the names of the
   // existing files and directories as they are on disk; the others give the path unchanged.

@@ -48,3 +48,25 @@ foreach(kind dos dpmi32)
   add_custom_target(faults_${kind} ALL DEPENDS ${out})
 endforeach()
 target_compile_definitions(faults_dos.elf PRIVATE TARVINO_DOS16)
+
+# The programs with the test-only cut in their run time (tests/e2e/dos_sweep.py): dos/TARVCUT.EXE,
+# dpmi32/TARVCUT.EXE. Not shipped: the release programs are built from the run time without it.
+add_library(tarvino_dos_runtime_cut OBJECT
+  platform/dos/runtime/crt0.c platform/dos/runtime/syscalls.c platform/dos/runtime/dos_calls.c)
+target_include_directories(tarvino_dos_runtime_cut PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(tarvino_dos_runtime_cut PRIVATE -O2 -Wall -Wextra)
+target_compile_definitions(tarvino_dos_runtime_cut PRIVATE TARVINO_DOS_CUT)
+foreach(kind dos dpmi32)
+  add_executable(cut_${kind}.elf driver/main.cpp platform/dos/platform_dos.cpp
+                 $<TARGET_OBJECTS:tarvino_dos_runtime_cut>)
+  target_link_libraries(cut_${kind}.elf PRIVATE tarvino_core)
+  set(out ${CMAKE_BINARY_DIR}/${kind}/TARVCUT.EXE)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/${kind}
+    COMMAND ${Python3_EXECUTABLE} ${DOS_EXTENDER_DIR}/glue.py ${DOS_STUB}
+            $<TARGET_FILE:cut_${kind}.elf> ${out}
+    DEPENDS cut_${kind}.elf ${DOS_STUB} ${DOS_EXTENDER_DIR}/glue.py
+    COMMENT "DOS test program ${kind}/TARVCUT.EXE")
+  add_custom_target(cut_${kind} ALL DEPENDS ${out})
+endforeach()
+target_compile_definitions(cut_dos.elf PRIVATE TARVINO_DOS16)

@@ -187,6 +187,137 @@ class DosLock : public FileLock {
   std::vector<DosLock*>& registry_;
 };
 
+// A file (or a read-only file) of that name: no directory, no volume label.
+bool fileOrReadOnly(const Path& path) {
+  unsigned attributes;
+  return dosAttributes(path.c_str(), &attributes) == 0 && !(attributes & 0x18);
+}
+
+// The replacement of a file on DOS, which cannot rename onto an existing name. The old file
+// must leave its name before the new one can take it; so that a stop between the steps never
+// leaves the only copy of either under a name that a later run deletes, a journal beside the
+// target names the files before the first rename, and the next run's recoverJournal finishes
+// or takes back what it finds:
+//   1. an older backup (or hold file) goes;
+//   2. the journal TARVINO$.JRN: work file, target, hold file (the backup, else TARVINO$.OLD),
+//      whether the hold file is kept; written, committed, closed;
+//   3. target -> hold file;  4. work file -> target;  5. no backup wanted: the hold file goes;
+//   6. the journal goes.
+// The work file is complete and on the disk before (the callers make it durable).
+constexpr const char* kJournalName = "TARVINO$.JRN";
+constexpr const char* kHoldName = "TARVINO$.OLD";
+constexpr const char* kJournalEnd = "END";
+
+std::string directoryOf(const Path& path) {
+  size_t at = path.find_last_of("\\:/");
+  return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}
+
+int writeJournal(const Path& journal, const Path& work, const Path& target, const Path& hold,
+                 bool keep) {
+  std::string text = "TARVINO$ JRN\r\nW=" + work + "\r\nT=" + target + "\r\nH=" + hold +
+                     "\r\nK=" + (keep ? "1" : "0") + "\r\n" + kJournalEnd + "\r\n";
+  int handle;
+  if (int err = dosCreate(journal.c_str(), &handle)) return err;
+  uint32_t written = 0;
+  int err = dosWrite(handle, text.data(), static_cast<uint32_t>(text.size()), &written);
+  if (!err && written != text.size()) err = kErrDiskWrite;
+  if (!err) err = dosCommit(handle);
+  int closed = dosClose(handle);
+  return err ? err : closed;
+}
+
+int journaledReplace(const Path& work, const Path& target, const Path* backup) {
+  std::string journal = directoryOf(target) + kJournalName;
+  std::string hold = backup ? *backup : directoryOf(target) + kHoldName;
+  int err = 0;
+  if (fileOrReadOnly(hold)) err = dosDelete(hold.c_str());
+  if (!err) err = writeJournal(journal, work, target, hold, backup != nullptr);
+  if (err) {
+    dosDelete(journal.c_str());
+    return err;
+  }
+  bool moved = false;
+  if (fileOrReadOnly(target)) {
+    if ((err = dosRename(target.c_str(), hold.c_str()))) {
+      dosDelete(journal.c_str());
+      return err;
+    }
+    moved = true;
+  }
+  if ((err = dosRename(work.c_str(), target.c_str()))) {
+    // The old file back under its name; the work file stays a leftover.
+    if (moved) dosRename(hold.c_str(), target.c_str());
+    dosDelete(journal.c_str());
+    dosDiskReset();
+    return err;
+  }
+  if (!backup && moved) err = dosDelete(hold.c_str());
+  dosDelete(journal.c_str());
+  dosDiskReset();
+  return err;
+}
+
+// The journal's fields, or false when it is not whole (it was being written: nothing else had
+// changed yet).
+bool readJournal(const Path& journal, std::string* work, std::string* target, std::string* hold,
+                 bool* keep) {
+  int handle;
+  if (dosOpen(journal.c_str(), 0, &handle)) return false;
+  char buffer[2048];
+  uint32_t got = 0;
+  int err = dosRead(handle, buffer, sizeof buffer, &got);
+  dosClose(handle);
+  if (err) return false;
+  std::string text(buffer, got);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) break;
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  if (lines.size() != 6 || lines[0] != "TARVINO$ JRN" || lines[5] != kJournalEnd) return false;
+  if (lines[1].rfind("W=", 0) || lines[2].rfind("T=", 0) || lines[3].rfind("H=", 0) ||
+      (lines[4] != "K=0" && lines[4] != "K=1"))
+    return false;
+  *work = lines[1].substr(2);
+  *target = lines[2].substr(2);
+  *hold = lines[3].substr(2);
+  *keep = lines[4] == "K=1";
+  return true;
+}
+
+std::vector<Path> recoverJournal(const Path& dir) {
+  std::string journal = dir + kJournalName;
+  std::vector<Path> restored;
+  if (!fileOrReadOnly(journal)) return restored;
+  std::string work, target, hold;
+  bool keep = false;
+  if (readJournal(journal, &work, &target, &hold, &keep)) {
+    bool haveWork = fileOrReadOnly(work), haveTarget = fileOrReadOnly(target);
+    bool haveHold = fileOrReadOnly(hold);
+    int err = 0;
+    if (haveWork && !haveTarget) {
+      // Stopped between steps 3 and 4: the complete new file takes the name.
+      err = dosRename(work.c_str(), target.c_str());
+      if (!err) restored.push_back(target);
+      if (!err && !keep && haveHold) err = dosDelete(hold.c_str());
+    } else if (!haveTarget && haveHold) {
+      err = dosRename(hold.c_str(), target.c_str());
+      if (!err) restored.push_back(target);
+    } else if (haveTarget && !haveWork && haveHold && !keep) {
+      err = dosDelete(hold.c_str());  // stopped after step 4: the old file was to go
+    }
+    // Work file and target both there: the renames had not begun, the work file is a
+    // leftover that the run removes.
+    if (err) return restored;  // the journal stays for the next run
+  }
+  dosDelete(journal.c_str());
+  dosDiskReset();
+  return restored;
+}
+
 class DosPlatform;
 DosPlatform* gPlatform = nullptr;
 
@@ -328,22 +459,12 @@ class DosPlatform : public Platform {
     return {err};
   }
 
-  // DOS cannot rename onto an existing name: the target goes (or becomes the backup) first,
-  // then the complete work file takes its name; the disk buffers are written afterwards.
   FileResult replaceFile(const Path& work, const Path& target, const Path* backup) override {
     releaseClaim(target);
-    int err = 0;
-    if (backup) {
-      if (fileOrReadOnly(*backup)) err = dosDelete(backup->c_str());
-      if (!err) err = dosRename(target.c_str(), backup->c_str());
-    } else {
-      err = dosDelete(target.c_str());
-    }
-    if (err == 2) err = 0;
-    if (!err) err = dosRename(work.c_str(), target.c_str());
-    dosDiskReset();
-    return {err};
+    return {journaledReplace(work, target, backup)};
   }
+
+  std::vector<Path> recoverReplace(const Path& dir) override { return recoverJournal(dir); }
 
   FileResult changeDirectory(const Path& path) override {
     std::string p = withoutTrailingSeparator(path);
@@ -512,14 +633,12 @@ class DosPlatform : public Platform {
       handler();
     }
     std::fflush(nullptr);
-    dosExtender->exit(static_cast<uint32_t>(pending_ ? 0 : code) & 0xFF);
-    std::abort();
+    dosExit(static_cast<uint32_t>(pending_ ? 0 : code) & 0xFF);
   }
 
   [[noreturn]] void abortProcess(int code) override {
     std::fflush(nullptr);
-    dosExtender->exit(static_cast<uint32_t>(code) & 0xFF);
-    std::abort();
+    dosExit(static_cast<uint32_t>(code) & 0xFF);
   }
 
  private:
@@ -540,11 +659,6 @@ class DosPlatform : public Platform {
     std::string identity = dosTrueName(path);
     for (DosLock* lock : locks_)
       if (!identity.empty() && lock->identity() == identity) lock->release();
-  }
-
-  static bool fileOrReadOnly(const Path& path) {
-    unsigned attributes;
-    return dosAttributes(path.c_str(), &attributes) == 0 && !(attributes & 0x18);
   }
 
   BuildInfo build_;

@@ -1,8 +1,57 @@
 #include "platform/dos/runtime/dos_calls.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 struct ExtenderInfo* dosExtender;
+
+#ifdef TARVINO_DOS_CUT
+// The test build's cut (TARVCUT.EXE; the release programs have none): with TARVINO_CUT=N the
+// program ends at once, before the Nth call that changes a file (create, write, commit, close,
+// rename, delete; the standard handles 0 to 4 do not count), as if the machine had stopped
+// there: no destructor, exit handler or clean-up of the program runs. TARVINO_CUT=0 counts
+// only, and the count is written to standard output at the end of the run.
+static uint32_t cutCalls, cutAt;
+static int cutRead;
+
+static void cutPoint(void) {
+  if (!cutRead) {
+    const char* value = getenv("TARVINO_CUT");
+    cutAt = value ? (uint32_t)strtoul(value, 0, 10) : 0;
+    cutRead = 1;
+  }
+  if (++cutCalls == cutAt) dosExtender->exit(99);
+}
+
+void dosExit(uint32_t code) {
+  if (cutRead && cutAt == 0) {
+    char line[32];
+    int n;
+    char digits[12];
+    int d = 0;
+    uint32_t v = cutCalls;
+    do digits[d++] = (char)('0' + v % 10); while (v /= 10);
+    memcpy(line, "\r\nDOS-CUTS ", 11);
+    n = 11;
+    while (d) line[n++] = digits[--d];
+    line[n++] = '\r';
+    line[n++] = '\n';
+    uint32_t written;
+    dosWrite(1, line, (uint32_t)n, &written);
+  }
+  dosExtender->exit(code);
+  for (;;) {
+  }
+}
+#define CUT(handle) ((handle) > 4 ? cutPoint() : (void)0)
+#else
+void dosExit(uint32_t code) {
+  dosExtender->exit(code);
+  for (;;) {
+  }
+}
+#define CUT(handle) ((void)0)
+#endif
 
 int dosInt(uint32_t vector, struct RealModeRegs* regs) {
   regs->ss = 0;
@@ -40,6 +89,7 @@ int dosOpen(const char* path, unsigned mode, int* handle) {
 }
 
 int dosCreate(const char* path, int* handle) {
+  CUT(5);
   struct RealModeRegs r;
   clear(&r);
   r.ecx = 0;
@@ -83,6 +133,7 @@ int dosWrite(int handle, const void* data, uint32_t count, uint32_t* written) {
     uint32_t chunk = count - done;
     if (chunk > dosExtender->xferSize) chunk = dosExtender->xferSize;
     if (chunk > 0xFFF0) chunk = 0xFFF0;
+    CUT(handle);
     memcpy(dosExtender->xfer, from + done, chunk);
     struct RealModeRegs r;
     clear(&r);
@@ -116,6 +167,7 @@ int dosSeek(int handle, unsigned whence, int32_t offset, uint32_t* position) {
 }
 
 int dosClose(int handle) {
+  CUT(handle);
   struct RealModeRegs r;
   clear(&r);
   r.eax = 0x3E00;
@@ -124,6 +176,7 @@ int dosClose(int handle) {
 }
 
 int dosCommit(int handle) {
+  CUT(handle);
   struct RealModeRegs r;
   clear(&r);
   r.eax = 0x6800;
@@ -142,12 +195,14 @@ int dosIsDevice(int handle) {
 }
 
 int dosDelete(const char* path) {
+  CUT(5);
   struct RealModeRegs r;
   clear(&r);
   return pathCall(0x4100, path, &r);
 }
 
 int dosRename(const char* from, const char* to) {
+  CUT(5);
   struct RealModeRegs r;
   clear(&r);
   if (!putPath(to, 512)) return 3;

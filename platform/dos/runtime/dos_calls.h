@@ -45,6 +45,9 @@ void dosDiskReset(void);
 void dosVersion(uint8_t* major, uint8_t* minor, uint8_t* maker);
 void dosDate(unsigned* year, unsigned* month, unsigned* day);
 void dosTime(unsigned* hour, unsigned* minute, unsigned* second, unsigned* hundredths);
+// Ends the program through the extender (in the test build TARVCUT.EXE first the count of
+// file-changing calls when asked for, see dos_calls.c).
+void dosExit(uint32_t code) __attribute__((noreturn));
 // Bytes of the extender's memory above the heap's break (syscalls.c).
 uint32_t dosHeapLeft(void);
 // Timer ticks since the start of the program (18.2 per second), across midnight.
