@@ -308,9 +308,20 @@ std::vector<Path> recoverJournal(const Path& dir) {
       if (!err) restored.push_back(target);
     } else if (haveTarget && !haveWork && haveHold && !keep) {
       err = dosDelete(hold.c_str());  // stopped after step 4: the old file was to go
+    } else if (haveTarget && haveWork && haveHold) {
+      // The hold file exists only after step 3 (step 1 removed it), so someone else has made
+      // a new target since: the old file, complete, gets a name that no run removes.
+      for (int n = 0; n < 100 && !err; ++n) {
+        std::string rescue = directoryOf(target) + "TARVINO$.R" + char('0' + n / 10) +
+                             char('0' + n % 10);
+        if (fileOrReadOnly(rescue)) continue;
+        err = dosRename(hold.c_str(), rescue.c_str());
+        if (!err) restored.push_back(rescue);
+        break;
+      }
     }
-    // Work file and target both there: the renames had not begun, the work file is a
-    // leftover that the run removes.
+    // Work file and target both there and no hold file: the renames had not begun, the work
+    // file is a leftover that the run removes.
     if (err) return restored;  // the journal stays for the next run
   }
   dosDelete(journal.c_str());

@@ -10,6 +10,8 @@ N that a run makes: a buffer run with backup, one without, and a cleaning of the
 the next call before XP's import would, and then:
 - the stopped run's buffer holds every one of its mails, whole (the old or the new version, or
   put back by the next run's first step, which then says so on the screen and in the log);
+  where XP has written a new buffer under its name meanwhile, the old one is kept as
+  TARVINO$.Rnn;
 - the new buffer holds every one of its mails, and its backup is its old version;
 - the score file is the old or the cleaned one, byte for byte, and the next run reads it;
 - no journal or hold file is left.
@@ -82,21 +84,28 @@ def files(directory):
 
 
 class Scenario:
-    def __init__(self, name, backup, expire):
+    def __init__(self, name, backup, expire, newcomer=False):
         self.name, self.backup, self.expire = name, backup, expire
+        # XP writes a new buffer of the same name where the stop left none
+        self.newcomer = newcomer
 
 
 SCENARIOS = [Scenario("buffer run with backup", True, False),
              Scenario("buffer run without backup", False, False),
-             Scenario("cleaning", True, True)]
+             Scenario("cleaning", True, True),
+             Scenario("buffer run with backup, then a new PUFFER.ZER", True, False, True),
+             Scenario("buffer run without backup, then a new PUFFER.ZER", False, False, True)]
 
 
 def sweep(kind_dir, scenario):
     failures = []
     tree = tempfile.mkdtemp(prefix="tarvino-sweep-")
     try:
-        pool = made_mails(23)
-        a, b, c = b"".join(pool[:12]), b"".join(pool[12:20]), b"".join(pool[20:])
+        pool = made_mails(27)
+        a, b, c = b"".join(pool[:12]), b"".join(pool[12:20]), b"".join(pool[20:23])
+        d = b"".join(pool[23:])
+        with open(os.path.join(tree, "D.ZER"), "wb") as f:
+            f.write(d)
         prog = os.path.join(tree, "PROG")
         os.makedirs(prog)
         for exe in ("TARVINO.EXE", "TARVCUT.EXE"):
@@ -135,19 +144,23 @@ def sweep(kind_dir, scenario):
         commands, runs = [], []
         for n in range(1, cuts + 1):
             commands += setup(n)
-            commands += ["SET TARVINO_CUT=%d" % n, "C:\\PROG\\TARVCUT.EXE " + crashed_args,
-                         "SET TARVINO_CUT=", "COPY *.* C:\\S%03d\\CRASH" % n,
-                         "COPY C:\\PROG\\TARVINO*.* C:\\S%03d\\CRASHP" % n,
-                         "C:\\PROG\\TARVINO.EXE NEU.ZER",
-                         "COPY C:\\PROG\\TARVINO*.* C:\\S%03d\\P" % n]
-            runs.append((n, len(commands) - 6, len(commands) - 2))
+            commands += ["SET TARVINO_CUT=%d" % n, "C:\\PROG\\TARVCUT.EXE " + crashed_args]
+            crashed = len(commands) - 1
+            commands += ["SET TARVINO_CUT=", "COPY *.* C:\\S%03d\\CRASH" % n,
+                         "COPY C:\\PROG\\TARVINO*.* C:\\S%03d\\CRASHP" % n]
+            if scenario.newcomer:
+                commands.append("IF NOT EXIST PUFFER.ZER COPY C:\\D.ZER PUFFER.ZER")
+            commands.append("C:\\PROG\\TARVINO.EXE NEU.ZER")
+            following = len(commands) - 1
+            commands.append("COPY C:\\PROG\\TARVINO*.* C:\\S%03d\\P" % n)
+            runs.append((n, crashed, following))
         r = dosbox.run(tree, commands, timeout=60 + 6 * cuts)
         for n, crashed, following in runs:
             where = "%s, cut at call %d of %d" % (scenario.name, n, cuts)
             base = os.path.join(tree, "S%03d" % n)
             try:
                 check_cut(where, scenario, base, r.codes[crashed], r.codes[following],
-                          r.outputs[following].decode("cp437"), a, b, cleaned, failures)
+                          r.outputs[following].decode("cp437"), a, b, d, cleaned, failures)
             except (OSError, ValueError, AttributeError) as error:
                 failures.append("%s: %s" % (where, error))
         return failures, cuts
@@ -158,7 +171,7 @@ def sweep(kind_dir, scenario):
             shutil.rmtree(tree, ignore_errors=True)
 
 
-def check_cut(where, scenario, base, crashed_code, next_code, next_screen, a, b, cleaned,
+def check_cut(where, scenario, base, crashed_code, next_code, next_screen, a, b, d, cleaned,
               failures):
     def fail(text):
         failures.append("%s: %s" % (where, text))
@@ -170,7 +183,7 @@ def check_cut(where, scenario, base, crashed_code, next_code, next_screen, a, b,
     crash, crashp, xp, prog = (files(os.path.join(base, d))
                                for d in ("CRASH", "CRASHP", "XP", "P"))
     # What the stop left without its name comes back first, and the run says so.
-    for lost, name in (("PUFFER.ZER" not in crash, "PUFFER.ZER"),
+    for lost, name in (("PUFFER.ZER" not in crash and not scenario.newcomer, "PUFFER.ZER"),
                        ("TARVINO.SC" not in crashp, "TARVINO.SC")):
         if lost and not re.search(re.escape(RESTORED) + r".*" + re.escape(name), next_screen):
             fail("%s was missing after the stop, and the next run did not say it put it back"
@@ -181,6 +194,18 @@ def check_cut(where, scenario, base, crashed_code, next_code, next_screen, a, b,
     # Every mail of both buffers, whole.
     if "PUFFER.ZER" not in xp:
         fail("PUFFER.ZER is gone")
+    elif scenario.newcomer and "PUFFER.ZER" not in crash:
+        # The newcomer keeps the name; the stopped run's buffer is in a file of its own.
+        if mids(xp["PUFFER.ZER"]) != mids_of(d):
+            fail("the new PUFFER.ZER is not the one XP wrote")
+        kept = set()
+        for name, path in xp.items():
+            if name.endswith(".ZER") or name.startswith("TARVINO$."):
+                kept |= mids(path)
+        if mids_of(a) - kept:
+            fail("%d mails of the stopped run's buffer are nowhere" % len(mids_of(a) - kept))
+        if not re.search(re.escape(RESTORED) + r".*TARVINO\$\.R\d\d", next_screen):
+            fail("the next run did not say where it put the stopped run's buffer")
     else:
         missing = mids_of(a) - mids(xp["PUFFER.ZER"])
         if missing:
