@@ -331,12 +331,15 @@ void xmain(struct ExtenderInfo* info) {
     s = cmosSecond();
     while (cmosSecond() == s) sink++;
     u32 t2 = X->biosTicks();
-    // two full CMOS seconds between t1 and t2: about 36 ticks
+    // two full CMOS seconds between t1 and t2: about 36 ticks. The CMOS clock follows the
+    // host's clock and the timer DOSBox's emulated time, which falls behind on a busy host
+    // (29 measured under a full build): lost ticks would give next to none.
+    int ok = t2 - t1 >= 18 && t2 - t1 <= 60;
     puts_("ticks ");
     dec(t2 - t1);
-    puts_(t2 - t1 >= 30 && t2 - t1 <= 60 ? " ok\r\n" : " wrong\r\n");
+    puts_(ok ? " ok\r\n" : " wrong\r\n");
     (void)t0;
-    X->exit(t2 - t1 >= 30 && t2 - t1 <= 60 ? 0 : 1);
+    X->exit(ok ? 0 : 1);
   }
   if (word("BREAK")) {
     // the real-mode break interrupt as the BIOS (1B) or DOS (23) raises it
