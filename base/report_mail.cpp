@@ -6,11 +6,16 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "platform/error_numbers.h"
 
 namespace tarvino {
 
 std::string autoexecReportPath(const Context& ctx) {
   return ctx.settings.xpPath + "AUTOEXEC" + ctx.sep() + "TARVINO.ZER";
+}
+
+std::string autoexecWorkPath(const Context& ctx) {
+  return ctx.settings.xpPath + "AUTOEXEC" + ctx.sep() + "TARVINO$.TMP";
 }
 
 void writeReport(const Context& ctx, const std::vector<std::string>& lines,
@@ -43,12 +48,19 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
   std::string idLine = std::string(at == std::string_view::npos ? sender : sender.substr(at + 1)) +
                        " " + hexLong(id);
 
+  // XP's drop file gets a message whole or not at all: the message goes into a work file behind
+  // a copy of what the drop file holds, and the work file takes the drop file's place in one
+  // step, on the disk before this returns. Another target (the run's new buffer) is appended
+  // to; the buffer run makes it durable before it replaces the buffer.
+  const bool dropFile = target == autoexecReportPath(ctx);
+  const std::string outPath = dropFile ? autoexecWorkPath(ctx) : target;
   std::unique_ptr<File> out;
-  WriteMode mode = sys.fileExists(target) ? WriteMode::append : WriteMode::create;
-  checkIo(ctx, sys.openWrite(target, mode, &out));
+  WriteMode mode = !dropFile && sys.fileExists(target) ? WriteMode::append : WriteMode::create;
+  checkIo(ctx, sys.openWrite(outPath, mode, &out));
 
   auto diskFull = [&](std::source_location site = std::source_location::current()) {
     out->close();
+    if (dropFile) sys.removeFile(outPath);
     if (body) body->close();
     if (onDiskFull) onDiskFull();
     fatalExit(ctx, texdiskfull, diskFullMessage(ctx, site));
@@ -62,6 +74,19 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
     text += "\r\n";
     put(text.data(), text.size());
   };
+  if (dropFile && sys.fileExists(target)) {
+    // What XP has not imported yet.
+    std::unique_ptr<File> earlier;
+    checkIo(ctx, sys.openRead(target, &earlier));
+    std::unique_ptr<char[]> block(new char[2048]);
+    for (;;) {
+      size_t got = 0;
+      checkIo(ctx, earlier->read(block.get(), 2048, &got));
+      if (got == 0) break;
+      put(block.get(), got);
+    }
+    checkIo(ctx, earlier->close());
+  }
 
   std::string stamp = wordDigitsOf(static_cast<uint16_t>(yearOf(today)), 10, 4) +
                       wordDigitsOf(static_cast<uint16_t>(monthOf(today)), 10, 2) +
@@ -94,13 +119,28 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
     }
     checkIo(ctx, body->close());
     body.reset();
-    checkIo(ctx, sys.removeFile(bodyFile));
+  }
+  if (dropFile) {
+    FileResult synced = out->sync();
+    if (!synced.ok()) {
+      if (synced.code == kErrDiskWrite) diskFull();
+      checkIo(ctx, synced);
+    }
   }
   FileResult closed = out->close();
   if (!closed.ok()) {
-    if (closed.code == 101) diskFull();
+    if (closed.code == kErrDiskWrite) diskFull();
     checkIo(ctx, closed);
   }
+  if (dropFile) {
+    FileResult replaced = sys.replaceFile(outPath, target, nullptr);
+    if (!replaced.ok()) {
+      sys.removeFile(outPath);
+      checkIo(ctx, replaced);
+    }
+  }
+  // The body file goes once the message holding it is in place.
+  if (lines.empty()) checkIo(ctx, sys.removeFile(bodyFile));
 }
 
 }  // namespace tarvino

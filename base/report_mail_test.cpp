@@ -25,9 +25,10 @@ class ReportMail : public testing::Test {
   }
   // Writes one report; the exit code, or -1 when the writer returned.
   static int write(FakeRun& r, const std::vector<std::string>& lines, const std::string& body,
-                   const std::function<void()>& onDiskFull = {}) {
+                   const std::function<void()>& onDiskFull = {},
+                   const std::string& target = FakeRun::kAutoexecReport) {
     try {
-      writeReport(r.ctx, lines, body, FakeRun::kAutoexecReport, onDiskFull);
+      writeReport(r.ctx, lines, body, target, onDiskFull);
     } catch (const ProcessExit& exit) {
       return exit.code;
     }
@@ -80,11 +81,24 @@ TEST_F(ReportMail, ASecondMessageIsAppended) {
   ASSERT_EQ(write(run, {"eins"}, ""), -1);
   EXPECT_EQ(run.file(FakeRun::kAutoexecReport), first + first);
   EXPECT_EQ(first, expected(first, 6, "eins\r\n"));
-  std::vector<std::string> opens;
-  for (const std::string& entry : run.sys.accessLog)
-    if (entry.rfind("open", 0) == 0) opens.push_back(entry);
-  EXPECT_EQ(opens, (std::vector<std::string>{"open W C:\\XP\\AUTOEXEC\\TARVINO.ZER",
-                                             "open A C:\\XP\\AUTOEXEC\\TARVINO.ZER"}));
+  // Each time a work file beside it takes the drop file's place in one step.
+  EXPECT_EQ(run.sys.accessLog,
+            (std::vector<std::string>{
+                "open W C:\\XP\\AUTOEXEC\\TARVINO$.TMP",
+                "replace C:\\XP\\AUTOEXEC\\TARVINO$.TMP C:\\XP\\AUTOEXEC\\TARVINO.ZER",
+                "open W C:\\XP\\AUTOEXEC\\TARVINO$.TMP", "open R C:\\XP\\AUTOEXEC\\TARVINO.ZER",
+                "replace C:\\XP\\AUTOEXEC\\TARVINO$.TMP C:\\XP\\AUTOEXEC\\TARVINO.ZER"}));
+  EXPECT_FALSE(run.hasFile("C:\\XP\\AUTOEXEC\\TARVINO$.TMP"));
+}
+
+// Any other target (the run's new buffer) is appended to in place.
+TEST_F(ReportMail, WorkBufferIsAppendedTo) {
+  const std::string buffer = "C:\\XP\\TARVINO$.TMP";
+  run.setFile(buffer, "BET: vorher\r\n\r\n");
+  ASSERT_EQ(write(run, {"eins"}, "", {}, buffer), -1);
+  std::string mail = run.file(buffer).substr(17);
+  EXPECT_EQ(run.file(buffer), "BET: vorher\r\n\r\n" + expected(mail, 6, "eins\r\n"));
+  EXPECT_EQ(run.sys.accessLog, std::vector<std::string>{"open A " + buffer});
 }
 
 TEST_F(ReportMail, BodyFileIsCopiedAndDeleted) {
@@ -136,14 +150,17 @@ TEST_F(ReportMail, MissingBodyFileOrMemory) {
   }
 }
 
-// A short write ends with "Platte voll" (code 16); what was written stays, the body file too.
+// A short write ends with "Platte voll" (code 16), the body file stays. The drop file stays as
+// it was, with no work file beside it; in the run's new buffer what was written stays (the
+// buffer run removes the file).
 TEST_F(ReportMail, DiskFull) {
   std::string body(5000, 'b');
+  const std::string earlier = "EMP: /X\r\nLEN: 2\r\n\r\nab";
   struct Row {
     const char* label;
     bool bodyFile;
     bool behindHeader;  // fits counts from the end of the header
-    int64_t fits;       // bytes that reach the disk
+    int64_t fits;       // bytes of the new message that reach the disk
   };
   const Row rows[] = {
       {"first header line", false, false, 3},
@@ -154,30 +171,42 @@ TEST_F(ReportMail, DiskFull) {
       {"second copied block", true, true, 2048 + 100},
       {"last copied block", true, true, 4096 + 903},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    FakeRun whole, cut;
-    prepare(whole);
-    prepare(cut);
-    whole.setFile(kBody, body);
-    cut.setFile(kBody, body);
-    std::vector<std::string> lines;
-    if (!row.bodyFile) lines = {"Zeile eins", "Zeile zwei"};
-    std::srand(3);
-    ASSERT_EQ(write(whole, lines, row.bodyFile ? kBody : ""), -1);
-    std::string full = whole.file(FakeRun::kAutoexecReport);
-    int64_t fits = row.fits;
-    if (row.behindHeader) fits += static_cast<int64_t>(full.find("\r\n\r\n") + 4);
-    ASSERT_LT(fits, static_cast<int64_t>(full.size()));
+  for (const std::string target : {FakeRun::kAutoexecReport, "C:\\XP\\TARVINO$.TMP"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(target + ", " + row.label);
+      FakeRun whole, cut;
+      prepare(whole);
+      prepare(cut);
+      for (FakeRun* r : {&whole, &cut}) {
+        r->setFile(kBody, body);
+        r->setFile(target, earlier);
+      }
+      std::vector<std::string> lines;
+      if (!row.bodyFile) lines = {"Zeile eins", "Zeile zwei"};
+      std::srand(3);
+      ASSERT_EQ(write(whole, lines, row.bodyFile ? kBody : "", {}, target), -1);
+      std::string full = whole.file(target);
+      const bool drop = target == FakeRun::kAutoexecReport;
+      int64_t fits = row.fits;
+      if (row.behindHeader)
+        fits += static_cast<int64_t>(full.find("\r\n\r\n", earlier.size()) + 4 - earlier.size());
+      ASSERT_LT(fits + static_cast<int64_t>(earlier.size()), static_cast<int64_t>(full.size()));
 
-    std::srand(3);
-    cut.sys.diskFullAfter = fits;
-    bool told = false;
-    EXPECT_EQ(write(cut, lines, row.bodyFile ? kBody : "", [&] { told = true; }), 16);
-    EXPECT_TRUE(told);
-    EXPECT_TRUE(consoleHolds(cut, "Platte voll bei XXXXXXXX.\r\n")) << cut.sys.console;
-    EXPECT_EQ(cut.file(FakeRun::kAutoexecReport), full.substr(0, static_cast<size_t>(fits)));
-    EXPECT_TRUE(cut.hasFile(kBody));
+      std::srand(3);
+      // The copy of what the drop file held is written too.
+      cut.sys.diskFullAfter = fits + (drop ? static_cast<int64_t>(earlier.size()) : 0);
+      bool told = false;
+      EXPECT_EQ(write(cut, lines, row.bodyFile ? kBody : "", [&] { told = true; }, target), 16);
+      EXPECT_TRUE(told);
+      EXPECT_TRUE(consoleHolds(cut, "Platte voll bei XXXXXXXX.\r\n")) << cut.sys.console;
+      if (drop) {
+        EXPECT_EQ(cut.file(target), earlier);
+        EXPECT_FALSE(cut.hasFile("C:\\XP\\AUTOEXEC\\TARVINO$.TMP"));
+      } else {
+        EXPECT_EQ(cut.file(target), full.substr(0, earlier.size() + static_cast<size_t>(fits)));
+      }
+      EXPECT_TRUE(cut.hasFile(kBody));
+    }
   }
 }
 

@@ -460,6 +460,8 @@ class BufferRun {
       checkIo(ctx_, sys.openWriteLike(s_.trashFile, WriteMode::append, s_.bufferName, &created));
       checkIo(ctx_, created->sync());
       checkIo(ctx_, created->close());
+      // In another directory the buffer's replacement would not carry its name to the disk.
+      checkIo(ctx_, sys.makeNameDurable(s_.trashFile));
     }
     claimForRun(ctx_, s_.trashFile, &trashLock_,
                 ": Papierkorb " + s_.trashFile + " wird gerade von einem anderen Tarvino-Lauf benutzt.");

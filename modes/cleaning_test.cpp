@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "base/fatal.h"
+#include "tests/support/power_loss.h"
 #include "tests/support/run_context.h"
 
 namespace tarvino {
@@ -204,6 +206,75 @@ TEST_F(Cleaning, FullDiskIsReportedByTheExitHandler) {
   EXPECT_NE(log.find("Schreibfehler auf Diskette/Platte (Disk write error)\r\n"),
             std::string::npos);
   EXPECT_EQ(log.substr(log.size() - 27), std::string(20, ' ') + "-----\r\n");
+}
+
+// Power loss after every call of the cleaning, under the rules of each build (FakePlatform):
+// the score file is the old or the cleaned one, whole; TARVINO$.BAK is the old score file as
+// soon as the score file is the cleaned one, and never anything but that or the backup from
+// before; once the cleaning has ended, the cleaned file is on the disk; the other files stay
+// as they were and the log only grows. Under the DOS rules, between the two renames the score
+// file is missing while the cleaned one is whole in the work file and the old one in the
+// backup, which the DOS layer's journal names for the next run.
+TEST(CleaningPowerLoss, ScoreFileOldOrCleanedWholeAfterEveryCall) {
+  const std::string original = "[a]\r\nSCORE 1\r\nBET=x\r\nSCORE 2 EXPIRES 1.1.2000\r\nBET=y\r\n[b]\r\n";
+  const std::string earlier = "[alt]\r\n";
+  for (bool earlierBackup : {false, true}) {
+    for (DurabilityRules rules :
+         {DurabilityRules::posix, DurabilityRules::win32, DurabilityRules::dos}) {
+      SCOPED_TRACE(std::string(earlierBackup ? "a backup from before" : "no backup from before") +
+                   ", rules of " + rulesName(rules));
+      FakeRun run;
+      run.setFile(FakeRun::kScoreFile, original);
+      run.setFile(FakeRun::kActionFile, "1..: KILL\r\n");
+      run.setFile("C:\\TARVINO\\TARVINO.INI", "[PREFERENCES]\r\n");
+      run.setFile(FakeRun::kLog, "21.12.2026 09:00:00 vom Vortag\r\n");
+      if (earlierBackup) run.setFile(kBackup, earlier);
+      run.sys.durability = rules;
+      const FileSet before = run.sys.files;
+      const std::string cleaned = "[a]\r\nSCORE 1\r\nBET=x\r\n[b]\r\n";
+      auto check = [&](const FileSet& files, bool ended) -> std::string {
+        std::optional<std::string> score = fileIn(files, FakeRun::kScoreFile);
+        std::optional<std::string> backup = fileIn(files, kBackup);
+        bool isNew = score == cleaned;
+        if (!score) {
+          if (rules != DurabilityRules::dos || fileIn(files, kWork) != cleaned ||
+              fileIn(files, kBackup) != original)
+            return "no score file";
+          isNew = true;
+        } else if (*score != original && *score != cleaned) {
+          return "the score file is neither the old nor the cleaned one";
+        }
+        if (ended && score != cleaned) return "the cleaning has ended, its result is not on the disk";
+        if (isNew && backup != original) return "the score file is cleaned, the backup is not the old one";
+        if (backup && *backup != original && !(earlierBackup && *backup == earlier))
+          return "the backup is neither the old score file nor the backup from before";
+        for (const auto& [name, contents] : before) {
+          if (name == FakeRun::key(FakeRun::kScoreFile) || name == kBackup ||
+              name == FakeRun::key(FakeRun::kLog))
+            continue;
+          if (fileIn(files, name) != contents) return name + " changed";
+        }
+        for (const auto& [name, contents] : files)
+          if (!before.count(name) && name != kWork && name != kBackup &&
+              name != "C:\\TARVINO\\TARVINO$.JRN")
+            return "a new file " + name;
+        const std::string& logBefore = before.at(FakeRun::key(FakeRun::kLog));
+        if (fileIn(files, FakeRun::key(FakeRun::kLog)).value_or("").compare(0, logBefore.size(), logBefore) != 0)
+          return "the log lost lines";
+        return "";
+      };
+      PowerLossWatch watch(run.sys, [&](const FileSet& files) { return check(files, false); });
+      try {
+        cleanScoreFile(run.ctx);
+      } catch (const ProcessExit& exit) {
+        FAIL() << "the cleaning ended with code " << exit.code;
+      }
+      EXPECT_EQ(run.file(FakeRun::kScoreFile), cleaned);
+      watch.checkNow("after the cleaning", [&](const FileSet& files) { return check(files, true); });
+      EXPECT_TRUE(watch.failures().empty()) << watch.failures();
+      EXPECT_GT(watch.calls(), 5);
+    }
+  }
 }
 
 class SyntaxCheck : public testing::Test {

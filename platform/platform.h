@@ -149,6 +149,13 @@ class Platform {
     (void)dir;
     return {};
   }
+  // Makes the name of `path` (a file just created) durable, as replaceFile does for its target.
+  // Builds whose file system logs name changes in order carry it to the disk with the next
+  // replaceFile and do nothing here.
+  virtual FileResult makeNameDurable(const Path& path) {
+    (void)path;
+    return {};
+  }
   virtual FileResult changeDirectory(const Path& path) = 0;
   // A path as the user is to see it. Builds that keep the letter case give the names of the
   // existing files and directories as they are on disk; the others give the path unchanged.

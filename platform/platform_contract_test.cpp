@@ -12,15 +12,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/posix/platform_posix.h"
+#include "tests/support/durability_scenario.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/power_loss.h"
 
 namespace tarvino {
 namespace {
@@ -456,6 +464,411 @@ TEST(PosixPaths, CaseInsensitiveResolution) {
                PosixPlatform::resolve(root + "/Xp/PUFFER.ZER") == root + "/Xp/PUFFER.ZER")
       << "no second file in another case";
   std::system(("rm -rf '" + root + "'").c_str());
+}
+
+// The fake's power loss, rule by rule (fake_platform.h): what must and what may be on the disk
+// after a call, so that the tables built on it cannot pass because the fake got lenient.
+TEST(FakePowerLoss, EachBuildsRules) {
+  using Files = std::map<std::string, std::string>;
+  auto someShow = [](FakePlatform& fake, const std::function<bool(const Files&)>& what) {
+    for (const CrashImage& image : fake.crashImages())
+      if (what(image.files)) return true;
+    return false;
+  };
+  auto allShow = [](FakePlatform& fake, const std::function<bool(const Files&)>& what) {
+    for (const CrashImage& image : fake.crashImages())
+      if (!what(image.files)) return false;
+    return true;
+  };
+  auto holds = [](const char* name, const char* contents) {
+    return [=](const Files& files) {
+      auto it = files.find(name);
+      return contents ? it != files.end() && it->second == contents : it == files.end();
+    };
+  };
+  for (DurabilityRules rules :
+       {DurabilityRules::posix, DurabilityRules::win32, DurabilityRules::dos}) {
+    SCOPED_TRACE(rulesName(rules));
+    FakePlatform fake;
+    fake.durability = rules;
+    fake.files = {{"Z", "alt"}, {"B", "uralt"}};
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(fake.openWrite("W", WriteMode::create, &file).ok());
+    size_t written = 0;
+    ASSERT_TRUE(file->write("neu", 3, &written).ok());
+    EXPECT_TRUE(someShow(fake, holds("W", nullptr))) << "a new name waits";
+    EXPECT_TRUE(someShow(fake, holds("W", ""))) << "unsynced contents may be lost";
+    EXPECT_TRUE(someShow(fake, holds("W", "n"))) << "or cut short";
+    ASSERT_TRUE(file->sync().ok());
+    ASSERT_TRUE(file->close().ok());
+    EXPECT_TRUE(someShow(fake, holds("W", nullptr))) << "a sync does not make the name durable";
+    EXPECT_TRUE(allShow(fake, [](const Files& f) { return !f.count("W") || f.at("W") == "neu"; }));
+
+    std::vector<std::vector<CrashImage>> during;
+    fake.afterCall = [&](const std::string&) { during.push_back(fake.crashImages()); };
+    std::string backup = "B";
+    ASSERT_TRUE(fake.replaceFile("W", "Z", &backup).ok());
+    fake.afterCall = nullptr;
+    EXPECT_TRUE(allShow(fake, holds("Z", "neu"))) << "the replacement is on the disk";
+    EXPECT_TRUE(allShow(fake, holds("B", "alt")));
+    bool targetMissing = false, backupMissing = false;
+    for (const auto& images : during)
+      for (const CrashImage& image : images) {
+        targetMissing = targetMissing || !image.files.count("Z");
+        backupMissing = backupMissing || !image.files.count("B");
+      }
+    EXPECT_EQ(targetMissing, rules == DurabilityRules::dos) << "only DOS replaces in two steps";
+    EXPECT_TRUE(backupMissing) << "the old backup goes first";
+
+    ASSERT_TRUE(fake.renameFile("Z", "Y").ok());
+    EXPECT_TRUE(someShow(fake, holds("Z", "neu"))) << "a rename waits";
+    EXPECT_TRUE(someShow(fake, holds("Y", "neu")));
+    fake.crash(CrashContents::lost, 0);
+    EXPECT_EQ(fake.files, (Files{{"B", "alt"}, {"Z", "neu"}}));
+  }
+}
+
+// What a Linux file system keeps over a power loss, replayed from an strace of a program: the
+// rules the fake models as "posix" (fake_platform.h), applied to the system calls themselves.
+// An fsync of a file makes its contents durable, an fsync of a directory the waiting name
+// changes of the files in it (open with O_CREAT, rename, link, unlink, each one atomic step);
+// after a power loss the names are the durable ones plus any prefix of the waiting changes,
+// and each file holds its durable contents, its current ones, or half of what came since.
+// Only the files of one directory are followed; fallocate and sync_file_range change nothing
+// here, mmap writes and O_DIRECT are not modelled.
+class TracedDisk {
+ public:
+  using Files = std::map<std::string, std::string>;
+
+  TracedDisk(std::string dir, const Files& start) : dir_(std::move(dir)) {
+    for (const auto& [name, contents] : start) {
+      int inode = next_++;
+      names_[name] = durableNames_[name] = inode;
+      data_[inode] = durable_[inode] = contents;
+    }
+  }
+
+  // One line of `strace -f -xx -y -s 65536`; false when it cannot be read.
+  bool apply(const std::string& line) {
+    size_t open = line.find('(');
+    size_t close = line.rfind(") = ");
+    if (open == std::string::npos || close == std::string::npos || close < open) return true;
+    // The process id, padded to five places, then the call's name.
+    size_t begin = line.find_first_not_of(' ', line.find(' '));
+    std::string name = line.substr(begin, open - begin);
+    std::vector<std::string> args = split(line.substr(open + 1, close - open - 1));
+    std::string result = line.substr(close + 4);
+    if (result.rfind("-1", 0) == 0 || result[0] == '?') return true;  // failed: no change
+    long ret = std::strtol(result.c_str(), nullptr, 10);
+    auto fdOf = [&](const std::string& arg) { return static_cast<int>(std::strtol(arg.c_str(), nullptr, 10)); };
+    auto pathAt = [&](const std::string& dirArg, const std::string& pathArg) {
+      std::string path = unquote(pathArg);
+      if (!path.empty() && path[0] == '/') return path;
+      return annotation(dirArg) + "/" + path;
+    };
+    if (name == "openat" || name == "open") {
+      std::string path = name == "open" ? unquote(args[0]) : pathAt(args[0], args[1]);
+      const std::string& flags = args[name == "open" ? 1 : 2];
+      if (path + "/" == dir_ || path == dir_) {
+        fds_[static_cast<int>(ret)] = {0, true, false, 0};
+        return true;
+      }
+      std::optional<std::string> leaf = inDir(path);
+      if (!leaf) return true;
+      auto it = names_.find(*leaf);
+      int inode = 0;
+      if (it == names_.end()) {
+        if (flags.find("O_CREAT") == std::string::npos) return true;
+        inode = next_++;
+        durable_[inode] = "";
+        names_[*leaf] = inode;
+        waiting_.push_back({{*leaf, inode}});
+      } else {
+        inode = it->second;
+      }
+      if (flags.find("O_TRUNC") != std::string::npos) data_[inode].clear();
+      fds_[static_cast<int>(ret)] = {inode, false, flags.find("O_APPEND") != std::string::npos, 0};
+    } else if (name == "write" || name == "pwrite64") {
+      writeTo(fdOf(args[0]), unquote(args[1]).substr(0, static_cast<size_t>(ret)),
+              name == "pwrite64" ? std::optional<int64_t>(std::strtoll(args[3].c_str(), nullptr, 10))
+                                 : std::nullopt);
+    } else if (name == "writev") {
+      std::string bytes;
+      for (size_t at = args[1].find("iov_base="); at != std::string::npos;
+           at = args[1].find("iov_base=", at + 1))
+        bytes += unquote(args[1].substr(at + 9, args[1].find(',', at) - at - 9));
+      writeTo(fdOf(args[0]), bytes.substr(0, static_cast<size_t>(ret)), std::nullopt);
+    } else if (name == "ftruncate") {
+      auto fd = fds_.find(fdOf(args[0]));
+      if (fd != fds_.end() && !fd->second.directory)
+        data_[fd->second.inode].resize(std::strtoul(args[1].c_str(), nullptr, 10));
+    } else if (name == "fsync" || name == "fdatasync") {
+      auto fd = fds_.find(fdOf(args[0]));
+      if (fd == fds_.end()) return true;
+      if (fd->second.directory) {
+        for (const Change& change : waiting_)
+          for (const auto& [leaf, inode] : change) {
+            if (inode) {
+              durableNames_[leaf] = inode;
+            } else {
+              durableNames_.erase(leaf);
+            }
+          }
+        waiting_.clear();
+      } else {
+        durable_[fd->second.inode] = data_[fd->second.inode];
+      }
+    } else if (name == "close") {
+      fds_.erase(fdOf(args[0]));
+    } else if (name == "rename" || name == "renameat" || name == "renameat2") {
+      bool at = name != "rename";
+      std::optional<std::string> from = inDir(at ? pathAt(args[0], args[1]) : unquote(args[0]));
+      std::optional<std::string> to = inDir(at ? pathAt(args[2], args[3]) : unquote(args[1]));
+      if (!from || !to || !names_.count(*from)) return false;
+      int inode = names_[*from];
+      names_.erase(*from);
+      names_[*to] = inode;
+      waiting_.push_back({{*to, inode}, {*from, 0}});
+    } else if (name == "link" || name == "linkat") {
+      bool at = name == "linkat";
+      std::optional<std::string> from = inDir(at ? pathAt(args[0], args[1]) : unquote(args[0]));
+      std::optional<std::string> to = inDir(at ? pathAt(args[2], args[3]) : unquote(args[1]));
+      if (!from || !to || !names_.count(*from)) return false;
+      names_[*to] = names_[*from];
+      waiting_.push_back({{*to, names_[*from]}});
+    } else if (name == "unlink" || name == "unlinkat") {
+      std::optional<std::string> leaf =
+          inDir(name == "unlinkat" ? pathAt(args[0], args[1]) : unquote(args[0]));
+      if (!leaf || !names_.count(*leaf)) return true;
+      names_.erase(*leaf);
+      waiting_.push_back({{*leaf, 0}});
+    }
+    return true;
+  }
+
+  // The call marker this line sets (access(dir + "@n")), or 0.
+  int marker(const std::string& line) const {
+    if (line.find(" access(") == std::string::npos) return 0;
+    std::string path = unquote(split(line.substr(line.find('(') + 1))[0]);
+    std::optional<std::string> leaf = inDir(path);
+    return leaf && (*leaf)[0] == '@' ? std::atoi(leaf->c_str() + 1) : 0;
+  }
+
+  // Every state a power loss now may leave, as in FakePlatform::crashImages.
+  std::vector<Files> states() {
+    std::vector<Files> out;
+    std::map<std::string, int> names = durableNames_;
+    for (size_t kept = 0; kept <= waiting_.size(); ++kept) {
+      if (kept > 0)
+        for (const auto& [leaf, inode] : waiting_[kept - 1]) {
+          if (inode) {
+            names[leaf] = inode;
+          } else {
+            names.erase(leaf);
+          }
+        }
+      for (int contents = 0; contents < 3; ++contents) {
+        Files files;
+        for (const auto& [leaf, inode] : names) {
+          const std::string& durable = durable_[inode];
+          std::string now = contents == 0 ? durable : data_[inode];
+          if (contents == 2 && now != durable) {
+            bool appended = now.size() > durable.size() && now.compare(0, durable.size(), durable) == 0;
+            now = appended ? now.substr(0, durable.size() + (now.size() - durable.size()) / 2)
+                           : now.substr(0, now.size() / 2);
+          }
+          files[leaf] = now;
+        }
+        out.push_back(files);
+      }
+    }
+    return out;
+  }
+
+ private:
+  using Change = std::vector<std::pair<std::string, int>>;
+  struct Open {
+    int inode;
+    bool directory;
+    bool append;
+    int64_t offset;
+  };
+
+  static std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> parts;
+    int depth = 0;
+    bool quoted = false;
+    std::string part;
+    for (size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '"') quoted = !quoted;
+      if (!quoted && (c == '[' || c == '{' || c == '<')) ++depth;
+      if (!quoted && (c == ']' || c == '}' || c == '>')) --depth;
+      if (!quoted && depth == 0 && c == ',' && i + 1 < text.size() && text[i + 1] == ' ') {
+        parts.push_back(part);
+        part.clear();
+        ++i;
+        continue;
+      }
+      part += c;
+    }
+    parts.push_back(part);
+    return parts;
+  }
+  // The bytes of a quoted argument in -xx form ("\x41\x42"), or of a <...> annotation.
+  static std::string unquote(const std::string& arg) {
+    std::string bytes;
+    for (size_t at = arg.find("\\x"); at != std::string::npos && at + 3 < arg.size() + 1;
+         at = arg.find("\\x", at + 4)) {
+      bytes += static_cast<char>(std::strtol(arg.substr(at + 2, 2).c_str(), nullptr, 16));
+      size_t end = arg.find_first_of("\"<>", at);
+      if (end != std::string::npos && end < at + 4) break;
+    }
+    return bytes;
+  }
+  static std::string annotation(const std::string& arg) {
+    size_t open = arg.find('<');
+    return open == std::string::npos ? "" : unquote(arg.substr(open));
+  }
+  std::optional<std::string> inDir(const std::string& path) const {
+    if (path.size() <= dir_.size() || path.compare(0, dir_.size(), dir_) != 0) return std::nullopt;
+    std::string leaf = path.substr(dir_.size());
+    if (leaf.find('/') != std::string::npos) return std::nullopt;
+    return leaf;
+  }
+  void writeTo(int fd, const std::string& bytes, std::optional<int64_t> at) {
+    auto it = fds_.find(fd);
+    if (it == fds_.end() || it->second.directory) return;
+    std::string& data = data_[it->second.inode];
+    size_t pos = at ? static_cast<size_t>(*at)
+                    : it->second.append ? data.size() : static_cast<size_t>(it->second.offset);
+    if (data.size() < pos + bytes.size()) data.resize(pos + bytes.size());
+    data.replace(pos, bytes.size(), bytes);
+    if (!at) it->second.offset = static_cast<int64_t>(pos + bytes.size());
+  }
+
+  std::string dir_;
+  int next_ = 1;
+  std::map<std::string, int> names_, durableNames_;
+  std::map<int, std::string> data_, durable_;
+  std::vector<Change> waiting_;
+  std::map<int, Open> fds_;
+};
+
+// The scenario's files of a state, by their bare names.
+std::map<std::string, std::string> scenarioFiles(const std::map<std::string, std::string>& files,
+                                                 const std::string& prefix) {
+  std::map<std::string, std::string> out;
+  for (const char* name : kScenarioFiles) {
+    auto it = files.find(prefix + name);
+    if (it != files.end()) out[name] = it->second;
+  }
+  return out;
+}
+
+std::string describe(const std::map<std::string, std::string>& files) {
+  std::string text = "{";
+  for (const auto& [name, contents] : files) {
+    std::string shown;
+    for (char c : contents) shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+    text += " " + name + "=\"" + shown + "\"";
+  }
+  return text + " }";
+}
+
+// The real POSIX layer against the fake's posix rules: the scenario runs on the real platform
+// under strace, its system calls replayed on TracedDisk; whatever a power loss during or after
+// one of its platform calls may leave on Linux must be a state the fake also shows for that
+// call, or the power-loss tables would pass on promises the real layer does not keep (a
+// missing fsync of the directory, of the work file, of a copied backup). Once with hard links
+// and once with link(2) refused (a file system without them: the backup is copied).
+TEST(PosixDurability, LayerKeepsTheFakesPromises) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    if (const char* strict = std::getenv("TARVINO_STRICT"); strict && std::string(strict) == "1")
+      FAIL() << "strace is missing";
+    GTEST_SKIP() << "strace is missing";
+  }
+  for (bool linksRefused : {false, true}) {
+    SCOPED_TRACE(linksRefused ? "link(2) refused" : "with hard links");
+    char pattern[] = "/tmp/tarvino-durability-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = std::string(pattern) + "/";
+    std::map<std::string, std::string> start;
+    for (const auto& [name, contents] : kScenarioStart) {
+      start[name] = contents;
+      int fd = ::open((dir + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, contents, std::strlen(contents)), static_cast<ssize_t>(std::strlen(contents)));
+      ::close(fd);
+    }
+    ::sync();
+    const std::string trace = dir + "@trace";
+    std::string command =
+        "strace -f -qq -xx -y -s 65536 -o '" + trace +
+        "' -e trace=open,openat,creat,write,writev,pwrite64,ftruncate,fsync,fdatasync,close,"
+        "rename,renameat,renameat2,link,linkat,unlink,unlinkat,access " +
+        (linksRefused ? "-e inject=link,linkat:error=EPERM " : "") + "'" +
+        TARVINO_DURABILITY_SCENARIO + "' '" + dir + "'";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+
+    // The states each call of the real run may leave: from the end of the call before to its
+    // own end, after every system call in it. calls[n] is call n + 1; the last one holds what
+    // follows the last call.
+    TracedDisk disk(dir, start);
+    std::vector<std::vector<std::map<std::string, std::string>>> real(1);
+    auto lookReal = [&] {
+      for (const auto& state : disk.states()) real.back().push_back(scenarioFiles(state, ""));
+    };
+    lookReal();
+    std::ifstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (int call = disk.marker(line)) {
+        ASSERT_EQ(call, static_cast<int>(real.size())) << line;
+        lookReal();
+        real.emplace_back();
+        lookReal();
+        continue;
+      }
+      ASSERT_TRUE(disk.apply(line)) << line;
+      lookReal();
+    }
+
+    // The same calls on the fake.
+    FakePlatform fake;
+    for (const auto& [name, contents] : start) fake.files[std::string("C:\\T\\") + name] = contents;
+    std::vector<std::vector<std::map<std::string, std::string>>> promised(1);
+    auto look = [&] {
+      for (const CrashImage& image : fake.crashImages())
+        promised.back().push_back(scenarioFiles(image.files, "C:\\T\\"));
+    };
+    look();
+    fake.afterCall = [&](const std::string&) { look(); };
+    ASSERT_EQ(runDurabilityScenario(fake, "C:\\T\\", [&](int) {
+                look();
+                promised.emplace_back();
+                look();
+              }),
+              0);
+    ASSERT_EQ(real.size(), promised.size()) << "calls seen in the trace";
+    std::vector<std::string> drift;
+    for (size_t call = 0; call < real.size(); ++call) {
+      const auto& allowed = promised[call];
+      for (const auto& state : real[call]) {
+        std::string text = "during or after call " + std::to_string(call + 1) +
+                           " a power loss may leave " + describe(state);
+        if (std::find(allowed.begin(), allowed.end(), state) == allowed.end() &&
+            std::find(drift.begin(), drift.end(), text) == drift.end())
+          drift.push_back(text);
+      }
+    }
+    std::string shown;
+    for (size_t i = 0; i < drift.size() && i < 5; ++i) shown += drift[i] + "\n";
+    EXPECT_TRUE(drift.empty()) << drift.size() << " states the fake does not show, e.g.\n"
+                               << shown << "(the trace is " << trace << ")";
+    if (drift.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -38,6 +38,9 @@ class Os2Platform : public PosixPlatform {
     return PosixPlatform::replaceFile(hostPath(work), hostPath(target),
                                       backup ? &hostBackup : nullptr);
   }
+  FileResult makeNameDurable(const Path& path) override {
+    return renote(path, PosixPlatform::makeNameDurable(hostPath(path)));
+  }
   FileResult changeDirectory(const Path& path) override {
     return renote(path, PosixPlatform::changeDirectory(hostPath(path)));
   }

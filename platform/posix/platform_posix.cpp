@@ -651,13 +651,24 @@ FileResult PosixPlatform::replaceFile(const Path& work, const Path& target, cons
       int err = errno;
       if (err != EPERM && err != EXDEV && err != EMLINK && err != ENOTSUP && err != EOPNOTSUPP)
         return noteRefused(*backup, {errorCode(err, true)});
-      if (FileResult copied = copyFile(realTarget, realBackup); !copied.ok())
+      // Copied under another name first, so that the backup's name never shows a part.
+      std::string copy = realBackup + "~";
+      if (FileResult copied = copyFile(realTarget, copy); !copied.ok())
         return noteRefused(*backup, copied);
+      if (::rename(copy.c_str(), realBackup.c_str()) != 0) {
+        int renameErr = errno;
+        ::unlink(copy.c_str());
+        return noteRefused(*backup, {errorCode(renameErr, true)});
+      }
     }
   }
   if (::rename(realWork.c_str(), realTarget.c_str()) != 0)
     return noteRefused(target, {errorCode(errno, true)});
   return noteRefused(target, syncDirectoryOf(realTarget));
+}
+
+FileResult PosixPlatform::makeNameDurable(const Path& path) {
+  return noteRefused(path, syncDirectoryOf(resolve(path)));
 }
 
 FileResult PosixPlatform::changeDirectory(const Path& path) {

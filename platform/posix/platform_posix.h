@@ -16,6 +16,7 @@ class PosixPlatform : public Platform {
   FileResult removeFile(const Path& path) override;
   FileResult renameFile(const Path& from, const Path& to) override;
   FileResult replaceFile(const Path& work, const Path& target, const Path* backup) override;
+  FileResult makeNameDurable(const Path& path) override;
   FileResult changeDirectory(const Path& path) override;
   Path shownPath(const Path& path) override;
   FileResult lockFile(const Path& path, std::unique_ptr<FileLock>* out) override;

@@ -5,12 +5,14 @@
 
 namespace {
 int* volatile gNowhere = nullptr;
-}
+// Not caught beforehand by the undefined-behaviour sanitizer: the fault itself is the test.
+__attribute__((no_sanitize_undefined)) void crash() { *gNowhere = 1; }
+}  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (RUN_ALL_TESTS() != 0) return 1;
   std::fflush(stdout);
-  *gNowhere = 1;
+  crash();
   return 0;
 }

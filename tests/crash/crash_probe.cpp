@@ -14,7 +14,8 @@ namespace {
 
 int* volatile gNowhere = nullptr;
 
-void crash() { *gNowhere = 1; }
+// Not caught beforehand by the undefined-behaviour sanitizer: the fault itself is the test.
+__attribute__((no_sanitize_undefined)) void crash() { *gNowhere = 1; }
 
 }  // namespace
 

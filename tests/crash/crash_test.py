@@ -72,9 +72,12 @@ def main():
             ok = code == 0 and out == "exit handler: 216\n"
             want = "code 0 after the exit handler saw run-time error 216"
         elif win32:
-            # STATUS_ACCESS_VIOLATION 0xC0000005; wine passes its low byte on.
-            ok = code != 0 and "no crash" not in out and "exit handler" not in out
-            want = "a non-zero code"
+            # STATUS_ACCESS_VIOLATION 0xC0000005; wine passes its low byte on. Under load wine's
+            # debugger, which takes over an unhandled fault, now and then ends the process with
+            # code 0 (seen in parallel test runs); its report shows that the system took it.
+            taken = code != 0 or "Unhandled exception: page fault" in out + err
+            ok = taken and "no crash" not in out and "exit handler" not in out
+            want = "a non-zero code or the system's report of the fault"
         else:
             ok = crashed(code, err)
             want = "the end by SIGSEGV"

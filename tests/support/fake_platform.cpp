@@ -41,6 +41,11 @@ std::string parentOf(const std::string& k) {
   return cut == std::string::npos ? std::string() : k.substr(0, cut);
 }
 
+std::string directoryOf(const std::string& name) {
+  size_t slash = name.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
 class FakeMapping : public FileMapping {
  public:
   FakeMapping(std::string data) : data_(std::move(data)) {}
@@ -51,28 +56,39 @@ class FakeMapping : public FileMapping {
   std::string data_;  // a copy: the test may change the file meanwhile
 };
 
+}  // namespace
+
+// An open file: its inode, so that it follows renames and outlives the removal of its name,
+// as a POSIX file descriptor does.
 class FakeFile : public File {
  public:
-  FakeFile(FakePlatform& sys, std::string& data, bool writable)
-      : sys_(sys), data_(data), writable_(writable) {}
+  FakeFile(FakePlatform& sys, int inode, std::string name, bool writable)
+      : sys_(sys), inode_(inode), name_(std::move(name)), writable_(writable) {}
   FileResult read(void* buffer, size_t count, size_t* got) override {
-    size_t n = pos_ >= data_.size() ? 0 : std::min(count, data_.size() - pos_);
-    std::memcpy(buffer, data_.data() + pos_, n);
+    std::lock_guard<std::recursive_mutex> hold(sys_.lock_);
+    sys_.adopt();
+    const std::string& data = *sys_.contentsOf(inode_);
+    size_t n = pos_ >= data.size() ? 0 : std::min(count, data.size() - pos_);
+    std::memcpy(buffer, data.data() + pos_, n);
     pos_ += n;
     *got = n;
     return {};
   }
   FileResult write(const void* data, size_t count, size_t* written) override {
     if (!writable_) return {kErrNotOpenForOutput};
+    std::lock_guard<std::recursive_mutex> hold(sys_.lock_);
+    sys_.adopt();
     size_t n = count;
     if (sys_.diskFullAfter >= 0)
       n = static_cast<size_t>(
           std::clamp<int64_t>(sys_.diskFullAfter - sys_.written, 0, static_cast<int64_t>(count)));
-    if (pos_ > data_.size()) data_.resize(pos_);
-    data_.replace(pos_, std::min(n, data_.size() - pos_), static_cast<const char*>(data), n);
+    std::string& contents = *sys_.contentsOf(inode_);
+    if (pos_ > contents.size()) contents.resize(pos_);
+    contents.replace(pos_, std::min(n, contents.size() - pos_), static_cast<const char*>(data), n);
     pos_ += n;
     sys_.written += static_cast<int64_t>(n);
     *written = n;
+    sys_.called("write " + name_ + " " + std::to_string(n));
     return {};
   }
   FileResult seek(int64_t position) override {
@@ -80,29 +96,53 @@ class FakeFile : public File {
     return {};
   }
   int64_t position() override { return static_cast<int64_t>(pos_); }
-  int64_t size() override { return static_cast<int64_t>(data_.size()); }
-  FileResult sync() override { return {}; }
+  int64_t size() override {
+    std::lock_guard<std::recursive_mutex> hold(sys_.lock_);
+    sys_.adopt();
+    return static_cast<int64_t>(sys_.contentsOf(inode_)->size());
+  }
+  FileResult sync() override {
+    std::lock_guard<std::recursive_mutex> hold(sys_.lock_);
+    sys_.adopt();
+    sys_.durableData_[inode_] = sys_.currentOf(inode_);
+    sys_.called("sync " + name_);
+    return {};
+  }
   FileResult truncate(int64_t size) override {
     if (!writable_) return {kErrNotOpenForOutput};
-    data_.resize(static_cast<size_t>(size));
+    std::lock_guard<std::recursive_mutex> hold(sys_.lock_);
+    sys_.adopt();
+    sys_.contentsOf(inode_)->resize(static_cast<size_t>(size));
+    sys_.called("truncate " + name_ + " " + std::to_string(size));
     return {};
   }
-  FileResult close() override { return {}; }
+  FileResult close() override {
+    if (closed_) return {};
+    closed_ = true;
+    if (writable_) {
+      std::lock_guard<std::recursive_mutex> hold(sys_.lock_);
+      sys_.called("close " + name_);
+    }
+    return {};
+  }
   FileResult map(int64_t offset, size_t length, std::unique_ptr<FileMapping>* out) override {
     if (!sys_.mappable || writable_ || length == 0) return {kMappingUnsupported};
-    *out = std::make_unique<FakeMapping>(data_.substr(static_cast<size_t>(offset), length));
+    std::lock_guard<std::recursive_mutex> hold(sys_.lock_);
+    sys_.adopt();
+    *out = std::make_unique<FakeMapping>(
+        sys_.contentsOf(inode_)->substr(static_cast<size_t>(offset), length));
     return {};
   }
-  void append() { pos_ = data_.size(); }
+  void append() { pos_ = sys_.contentsOf(inode_)->size(); }
 
  private:
   FakePlatform& sys_;
-  std::string& data_;
+  int inode_;
+  std::string name_;
   bool writable_;
+  bool closed_ = false;
   size_t pos_ = 0;
 };
-
-}  // namespace
 
 FakePlatform::FakePlatform()
     : build_{"Test", "TestOS", '\\', false, LocationNotation::address32, 32} {
@@ -120,67 +160,324 @@ void FakePlatform::runParallel(unsigned count, const std::function<void(unsigned
   for (std::thread& t : threads) t.join();
 }
 
+// Files a test put into `files` are durable; files it took out are gone for good.
+void FakePlatform::adopt() {
+  for (auto it = inodeOf_.begin(); it != inodeOf_.end();) {
+    if (files.count(it->first)) {
+      ++it;
+      continue;
+    }
+    durableNames_.erase(it->first);
+    it = inodeOf_.erase(it);
+  }
+  for (const auto& [name, contents] : files) {
+    if (inodeOf_.count(name)) continue;
+    int inode = nextInode_++;
+    inodeOf_[name] = inode;
+    durableNames_[name] = inode;
+    durableData_[inode] = contents;
+  }
+}
+
+// What the inode holds now: under its first current name, or kept aside once it has none.
+std::string* FakePlatform::contentsOf(int inode) {
+  for (const auto& [name, id] : inodeOf_)
+    if (id == inode) {
+      std::string* first = &files[name];
+      // Further names of the same inode (a link) show the same bytes.
+      for (const auto& [other, otherId] : inodeOf_)
+        if (otherId == inode && other != name) files[other] = *first;
+      return first;
+    }
+  return &unnamed_[inode];
+}
+
+std::string FakePlatform::currentOf(int inode) { return *contentsOf(inode); }
+
+int FakePlatform::bindNew(const std::string& name) {
+  int inode = nextInode_++;
+  durableData_[inode] = "";
+  NameChange change;
+  bind(name, inode, &change);
+  waiting_.push_back(change);
+  return inode;
+}
+
+void FakePlatform::unbind(const std::string& name, NameChange* change) {
+  auto it = inodeOf_.find(name);
+  if (it == inodeOf_.end()) return;
+  int inode = it->second;
+  std::string contents = std::move(files[name]);
+  files.erase(name);
+  inodeOf_.erase(it);
+  bool named = false;
+  for (const auto& [other, id] : inodeOf_) named = named || id == inode;
+  if (!named) unnamed_[inode] = std::move(contents);
+  change->push_back({name, 0});
+}
+
+void FakePlatform::bind(const std::string& name, int inode, NameChange* change) {
+  if (inodeOf_.count(name)) unbind(name, change);
+  std::string contents = currentOf(inode);
+  inodeOf_[name] = inode;
+  files[name] = std::move(contents);
+  unnamed_.erase(inode);
+  change->push_back({name, inode});
+}
+
+// The waiting name changes (of one directory, or all) reach the disk, in their order.
+void FakePlatform::makeDurable(const std::string* directory) {
+  std::vector<NameChange> still;
+  for (const NameChange& change : waiting_) {
+    bool touches = !directory;
+    for (const auto& step : change) touches = touches || directoryOf(step.first) == *directory;
+    if (!touches) {
+      still.push_back(change);
+      continue;
+    }
+    for (const auto& [name, inode] : change) {
+      if (inode) {
+        durableNames_[name] = inode;
+      } else {
+        durableNames_.erase(name);
+      }
+    }
+  }
+  waiting_ = std::move(still);
+}
+
+void FakePlatform::called(const std::string& what) {
+  if (afterCall) afterCall(what);
+}
+
+namespace {
+
+const char* contentsWord(CrashContents contents) {
+  return contents == CrashContents::lost   ? "contents lost"
+         : contents == CrashContents::kept ? "contents kept"
+                                           : "contents torn";
+}
+
+}  // namespace
+
+CrashImage FakePlatform::imageAfter(CrashContents contents, size_t nameChangesKept) {
+  CrashImage image;
+  size_t kept = std::min(nameChangesKept, waiting_.size());
+  image.how = std::string(contentsWord(contents)) + ", " + std::to_string(kept) + " of " +
+              std::to_string(waiting_.size()) + " name changes";
+  std::map<std::string, int> names = durableNames_;
+  for (size_t i = 0; i < kept; ++i) {
+    for (const auto& [name, inode] : waiting_[i]) {
+      if (inode) {
+        names[name] = inode;
+      } else {
+        names.erase(name);
+      }
+    }
+  }
+  for (const auto& [name, inode] : names) {
+    const std::string& durable = durableData_[inode];
+    if (contents == CrashContents::lost) {
+      image.files[name] = durable;
+      continue;
+    }
+    std::string now = currentOf(inode);
+    if (contents == CrashContents::torn && now != durable) {
+      bool appended = now.size() > durable.size() && now.compare(0, durable.size(), durable) == 0;
+      now = appended ? now.substr(0, durable.size() + (now.size() - durable.size()) / 2)
+                     : now.substr(0, now.size() / 2);
+    }
+    image.files[name] = std::move(now);
+  }
+  return image;
+}
+
+std::vector<CrashImage> FakePlatform::crashImages() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  adopt();
+  std::vector<CrashImage> images;
+  for (size_t kept = 0; kept <= waiting_.size(); ++kept) {
+    for (CrashContents contents : {CrashContents::lost, CrashContents::kept, CrashContents::torn}) {
+      CrashImage image = imageAfter(contents, kept);
+      bool seen = false;
+      for (const CrashImage& other : images) seen = seen || other.files == image.files;
+      if (!seen) images.push_back(std::move(image));
+    }
+  }
+  return images;
+}
+
+void FakePlatform::crash(CrashContents contents, size_t nameChangesKept) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  adopt();
+  files = imageAfter(contents, nameChangesKept).files;
+  inodeOf_.clear();
+  unnamed_.clear();
+  durableNames_.clear();
+  durableData_.clear();
+  waiting_.clear();
+  adopt();
+}
+
+void FakePlatform::settle() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  adopt();
+  for (const auto& [name, inode] : inodeOf_) durableData_[inode] = files[name];
+  durableNames_ = inodeOf_;
+  waiting_.clear();
+}
+
 FileResult FakePlatform::openRead(const Path& path, std::unique_ptr<File>* out) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  adopt();
   accessLog.push_back("open R " + path);
   if (failOpen.count(key(path))) return {kErrAccessDenied};
-  auto it = files.find(key(path));
-  if (it == files.end()) return {kErrFileNotFound};
-  *out = std::make_unique<FakeFile>(*this, it->second, false);
+  auto it = inodeOf_.find(key(path));
+  if (it == inodeOf_.end()) return {kErrFileNotFound};
+  *out = std::make_unique<FakeFile>(*this, it->second, key(path), false);
   return {};
 }
 
 FileResult FakePlatform::openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  adopt();
+  std::string k = key(path);
   accessLog.push_back(std::string(mode == WriteMode::append ? "open A " : "open W ") + path);
-  if (failOpen.count(key(path))) return {kErrAccessDenied};
-  std::string& data = files[key(path)];
-  if (mode == WriteMode::create) data.clear();
-  auto file = std::make_unique<FakeFile>(*this, data, true);
+  if (failOpen.count(k)) {
+    called("open failed " + k);
+    return {kErrAccessDenied};
+  }
+  auto it = inodeOf_.find(k);
+  int inode = it == inodeOf_.end() ? bindNew(k) : it->second;
+  if (mode == WriteMode::create) contentsOf(inode)->clear();
+  auto file = std::make_unique<FakeFile>(*this, inode, k, true);
   if (mode == WriteMode::append) file->append();
   *out = std::move(file);
+  called(std::string(mode == WriteMode::append ? "open A " : "open W ") + k);
   return {};
 }
 
-bool FakePlatform::fileExists(const Path& path) { return files.count(key(path)) > 0; }
+bool FakePlatform::fileExists(const Path& path) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return files.count(key(path)) > 0;
+}
 
 bool FakePlatform::directoryExists(const Path& path) {
   std::string k = key(path);
   if (!k.empty() && k.back() == '\\') k.pop_back();
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   return directories.count(k) > 0;
 }
 
 FileResult FakePlatform::removeFile(const Path& path) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  adopt();
   accessLog.push_back("remove " + path);
+  if (!inodeOf_.count(key(path))) return {kErrFileNotFound};
+  NameChange change;
+  unbind(key(path), &change);
+  waiting_.push_back(change);
   modes.erase(key(path));
-  return files.erase(key(path)) ? FileResult{} : FileResult{kErrFileNotFound};
+  called("remove " + key(path));
+  return {};
 }
 
 FileResult FakePlatform::renameFile(const Path& from, const Path& to) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  adopt();
   accessLog.push_back("rename " + from + " " + to);
   if (failRename) return {kErrAccessDenied};
-  auto it = files.find(key(from));
-  if (it == files.end()) return {kErrFileNotFound};
-  files[key(to)] = it->second;
-  files.erase(key(from));
+  auto it = inodeOf_.find(key(from));
+  if (it == inodeOf_.end()) return {kErrFileNotFound};
+  int inode = it->second;
+  NameChange change;
+  bind(key(to), inode, &change);
+  unbind(key(from), &change);
+  waiting_.push_back(change);
   modes.erase(key(to));
   if (modes.count(key(from))) modes[key(to)] = modes[key(from)];
   modes.erase(key(from));
+  called("rename " + key(from) + " " + key(to));
   return {};
 }
 
 FileResult FakePlatform::replaceFile(const Path& work, const Path& target, const Path* backup) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  adopt();
   accessLog.push_back("replace " + work + " " + target);
   if (failRename) return {kErrAccessDenied};
-  if (!files.count(key(work))) return {kErrFileNotFound};
-  if (backup) {
-    if (files.count(key(target))) {
-      files[key(*backup)] = files[key(target)];
-      modes[key(*backup)] = modeOf(target);
+  const std::string w = key(work), t = key(target);
+  if (!inodeOf_.count(w)) return {kErrFileNotFound};
+  // Each step as the build's layer takes it, with a possible power loss after each.
+  auto step = [&](const std::string& what, const std::function<void(NameChange*)>& change) {
+    NameChange c;
+    change(&c);
+    waiting_.push_back(c);
+    called("replace: " + what);
+  };
+  // The backup keeps the permissions of the file it was.
+  if (backup && inodeOf_.count(t)) modes[key(*backup)] = modeOf(target);
+  if (durability == DurabilityRules::dos) {
+    // The journal names the files before the first rename; the old file leaves its name for
+    // the hold file (the backup, else TARVINO$.OLD) before the new one takes it.
+    const std::string dir = directoryOf(t);
+    const std::string prefix = dir.empty() ? dir : dir + "\\";
+    const std::string hold = backup ? key(*backup) : prefix + "TARVINO$.OLD";
+    const std::string journal = prefix + "TARVINO$.JRN";
+    if (inodeOf_.count(hold)) step("remove " + hold, [&](NameChange* c) { unbind(hold, c); });
+    step("journal " + journal, [&](NameChange* c) {
+      if (inodeOf_.count(journal)) unbind(journal, c);
+      int inode = nextInode_++;
+      bind(journal, inode, c);
+      files[journal] = "TARVINO$ JRN\r\nW=" + w + "\r\nT=" + t + "\r\nH=" + hold + "\r\n";
+      durableData_[inode] = files[journal];  // committed before the renames
+    });
+    bool moved = inodeOf_.count(t) > 0;
+    if (moved) step("rename " + t + " " + hold, [&](NameChange* c) {
+      bind(hold, inodeOf_[t], c);
+      unbind(t, c);
+    });
+    modes[t] = modeOf(work);
+    modes.erase(w);
+    step("rename " + w + " " + t, [&](NameChange* c) {
+      bind(t, inodeOf_[w], c);
+      unbind(w, c);
+    });
+    if (!backup && moved) step("remove " + hold, [&](NameChange* c) { unbind(hold, c); });
+    step("remove " + journal, [&](NameChange* c) { unbind(journal, c); });
+  } else {
+    if (backup) {
+      const std::string b = key(*backup);
+      if (inodeOf_.count(b)) step("remove " + b, [&](NameChange* c) { unbind(b, c); });
+      if (inodeOf_.count(t))
+        step("link " + t + " " + b, [&](NameChange* c) { bind(b, inodeOf_[t], c); });
     }
+    modes[t] = modeOf(work);
+    modes.erase(w);
+    step("rename " + w + " " + t, [&](NameChange* c) {
+      bind(t, inodeOf_[w], c);
+      unbind(w, c);
+    });
   }
-  files[key(target)] = files[key(work)];
-  files.erase(key(work));
-  modes[key(target)] = modeOf(work);
-  modes.erase(key(work));
+  if (durability == DurabilityRules::posix) {
+    const std::string directory = directoryOf(t);
+    makeDurable(&directory);
+    called("replace: fsync directory " + directory);
+  } else {
+    makeDurable(nullptr);
+    called(durability == DurabilityRules::win32 ? "replace: write-through" : "replace: disk reset");
+  }
+  return {};
+}
+
+FileResult FakePlatform::makeNameDurable(const Path& path) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  adopt();
+  accessLog.push_back("name durable " + path);
+  if (durability != DurabilityRules::posix) return {};
+  const std::string directory = directoryOf(key(path));
+  makeDurable(&directory);
+  called("fsync directory " + directory);
   return {};
 }
 
@@ -217,6 +514,7 @@ bool FakePlatform::directoryPresent(const std::string& k) const {
 }
 
 FileResult FakePlatform::lockFile(const Path& path, std::unique_ptr<FileLock>* out) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   accessLog.push_back("lock " + path);
   std::string id = fileIdentity(path);
   if (!files.count(id) && !directoryPresent(id)) return {kErrFileNotFound};
@@ -235,6 +533,7 @@ std::string FakePlatform::fileIdentity(const Path& path) {
 
 FileResult FakePlatform::openWriteLike(const Path& path, WriteMode mode, const Path& like,
                                        std::unique_ptr<File>* out) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   bool created = !files.count(key(path));
   if (created && !directoryPresent(parentOf(key(path)))) return {kErrPathNotFound};
   FileResult result = openWrite(path, mode, out);
@@ -243,6 +542,7 @@ FileResult FakePlatform::openWriteLike(const Path& path, WriteMode mode, const P
 }
 
 FileResult FakePlatform::mayWrite(const Path& path) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   if (!files.count(key(path))) return {kErrFileNotFound};
   return (modeOf(path) & 0222) ? FileResult{} : FileResult{kErrAccessDenied};
 }
