@@ -413,7 +413,7 @@ class DosPlatform : public Platform {
     // knows none (invalid access code).
     int err = dosShareOpen(path.c_str(), kReadDenyNone, &handle);
     if (err == kErrInvalidAccess) err = dosOpen(path.c_str(), 0, &handle);
-    if (err) return {err};
+    if (err) return noteRefused(path, {err}, isDirectory(path));
     *out = std::make_unique<DosFile>(handle);
     return {};
   }
@@ -431,7 +431,7 @@ class DosPlatform : public Platform {
     } else {
       err = dosCreate(path.c_str(), &handle);
     }
-    if (err) return {err};
+    if (err) return noteRefused(path, {err}, isDirectory(path));
     *out = std::make_unique<DosFile>(handle);
     return {};
   }
@@ -445,6 +445,12 @@ class DosPlatform : public Platform {
     return true;
   }
 
+  // An existing directory of that name (a refused open names it as a directory).
+  bool isDirectory(const Path& path) {
+    unsigned attributes;
+    return !path.empty() && dosAttributes(path.c_str(), &attributes) == 0 && (attributes & 0x10);
+  }
+
   bool directoryExists(const Path& path) override {
     std::string p = withoutTrailingSeparator(path);
     if (isRoot(p)) return dosDriveValid(driveOf(p));
@@ -455,7 +461,7 @@ class DosPlatform : public Platform {
 
   FileResult removeFile(const Path& path) override {
     releaseClaim(path);
-    return {dosDelete(path.c_str())};
+    return noteRefused(path, {dosDelete(path.c_str())});
   }
 
   FileResult renameFile(const Path& from, const Path& to) override {
@@ -467,12 +473,12 @@ class DosPlatform : public Platform {
       err = dosDelete(to.c_str());
       if (!err) err = dosRename(from.c_str(), to.c_str());
     }
-    return {err};
+    return noteRefused(err == kErrFileNotFound ? from : to, {err});
   }
 
   FileResult replaceFile(const Path& work, const Path& target, const Path* backup) override {
     releaseClaim(target);
-    return {journaledReplace(work, target, backup)};
+    return noteRefused(target, {journaledReplace(work, target, backup)});
   }
 
   std::vector<Path> recoverReplace(const Path& dir) override { return recoverJournal(dir); }
@@ -480,11 +486,11 @@ class DosPlatform : public Platform {
   FileResult changeDirectory(const Path& path) override {
     std::string p = withoutTrailingSeparator(path);
     if (p.size() >= 2 && p[1] == ':') {
-      if (int err = dosSetDrive(driveOf(p))) return {err};
+      if (int err = dosSetDrive(driveOf(p))) return noteRefused(path, {err}, true);
       if (p.size() == 2) return {};
     }
     int err = dosChangeDir(p.c_str());
-    return {err == 2 ? 3 : err};
+    return noteRefused(path, {err == kErrFileNotFound ? kErrPathNotFound : err}, true);
   }
 
   FileResult lockFile(const Path& path, std::unique_ptr<FileLock>* out) override {

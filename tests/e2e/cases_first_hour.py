@@ -121,10 +121,7 @@ def case_linux_paths_as_on_disk_and_new_files_as_typed(b, c):
 
 
 def case_run_time_error_names_the_refused_file(b, c):
-    """The classic two lines unchanged, then the file that was refused; the same in the log.
-    (The DOS programs do not name it; DOS gives its own error number here.)"""
-    if b.dos:
-        return
+    """The classic two lines unchanged, then the file that was refused; the same in the log."""
     s = Setup(b, score=SCORE, buffer=BUFFER)
     try:
         os.makedirs(s.path("xp/TARVINO$.TMP"))  # the work file cannot be created
@@ -136,10 +133,13 @@ def case_run_time_error_names_the_refused_file(b, c):
         if b.name != "linux":
             work = work.upper()  # the buffer name from the command line in upper case
         named = "Verzeichnis: %s\n" % work
-        classic = runtime_error_head(b, 5) + "Zugriff auf Datei verweigert (File access denied)\n"
+        # DOS answers the creation of a file named like a directory with "file not found".
+        code, text = (2, "Datei nicht gefunden (File not found)") if b.dos else (
+            5, "Zugriff auf Datei verweigert (File access denied)")
+        classic = runtime_error_head(b, code) + text + "\n"
         c.true(mask(r.console).endswith(classic + named), repr(r.console))
         log = mask(s.log())
-        c.true(log.endswith("<DATUM> Zugriff auf Datei verweigert (File access denied)\r\n" +
+        c.true(log.endswith("<DATUM> " + text + "\r\n" +
                             "<DATUM> " + named.replace("\n", "\r\n") + " " * 20 + "-----\r\n"),
                log)
         c.eq(s.read_bytes("xp/PUFFER.ZER"), before, "buffer unchanged")

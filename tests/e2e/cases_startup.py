@@ -278,8 +278,8 @@ def case_run_time_error_for_missing_workdir(b, c):
     s = Setup(b, score=SCORE, buffer=BUFFER)
     r = s.run("/WORKDIR:" + s.native("nowhere"), "PUFFER.ZER")
     c.eq(r.code, 0)
-    # The directory that was refused, on a line of its own (the DOS programs do not name it).
-    named = "" if b.dos else "Verzeichnis: %s\n" % (
+    # The directory that was refused, on a line of its own.
+    named = "Verzeichnis: %s\n" % (
         s.native("nowhere") if b.name == "linux" else s.native("nowhere").upper())
     c.true(mask(r.console).endswith(
         banner(b) + runtime_error_head(b, 3) + "Pfad nicht gefunden (Path not found)\n" + named),
