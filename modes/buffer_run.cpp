@@ -18,6 +18,7 @@
 #include "engine/ordering.h"
 #include "engine/scoring.h"
 #include "modes/own_files.h"
+#include "modes/trash.h"
 #include "report/statistics.h"
 #include "report/trace.h"
 #include "platform/error_numbers.h"
@@ -363,7 +364,7 @@ class BufferRun {
     ctx_.say("\r" + std::to_string(stats_.mailCount) + " Mail(s) geschrieben ... ");
     if (!reader_->unchanged()) failRead();
     // The killed mails are safe on the disk before the buffer that held them goes.
-    if (trash_) trash_->finish(true);
+    if (trash_) trash_->finish();
     out_.finish(false);
     reader_->close();
     body_.reset();
@@ -405,24 +406,39 @@ class BufferRun {
       sync.finish(true);
       checkIo(ctx_, sys.removeFile(backupPath_));
     }
+    if (trash_) trash_->commit();
     FileResult replaced =
         sys.replaceFile(workPath_, s_.bufferName, s_.keepBufferBackup ? &backupPath_ : nullptr);
-    if (!replaced.ok()) restoreTrash();
+    // A replacement that failed only in making the new name durable has taken place.
+    if (!replaced.ok() && sys.fileExists(workPath_)) restoreTrash();
+    if (replaced.ok() && trash_) trash_->close();
     checkIo(ctx_, replaced);
     if (s_.debugMode && !s_.reportEnabled) showHeapUsage(ctx_);
   }
 
   // Before anything changes: the buffer is none of the run's own files, no other run works on
-  // it, in its directory or on the Papierkorb, and the user may write it.
+  // it, in its directory or on the Papierkorb, and the user may write it. The work and backup
+  // files are compared by their names (links followed), since the run removes those names: a
+  // second name of the buffer's file loses nothing then, and a run stopped between making the
+  // backup and replacing the buffer leaves just that.
   void claimBuffer() {
     Platform& sys = ctx_.sys;
     const std::string bufferId = sys.fileIdentity(s_.bufferName);
-    const RunFile own[] = {{workPath_, "Arbeitsdatei"},
-                           {backupPath_, "Sicherungsdatei"},
-                           {std::string(kTraceWorkFile), "Arbeitsdatei"},
-                           {s_.trashFile, "Papierkorb"}};
-    for (const RunFile& file : own)
-      if (!bufferId.empty() && !file.path.empty() && sys.fileIdentity(file.path) == bufferId)
+    struct OwnFile {
+      std::string path;
+      std::string_view role;
+      bool byName;
+    };
+    const OwnFile own[] = {{workPath_, "Arbeitsdatei", true},
+                           {backupPath_, "Sicherungsdatei", true},
+                           {std::string(kTraceWorkFile), "Arbeitsdatei", true},
+                           {s_.trashFile, "Papierkorb", false},
+                           {s_.trashFile.empty() ? "" : trashJournalPath(s_.trashFile),
+                            "Arbeitsdatei", false}};
+    for (const OwnFile& file : own)
+      if (!bufferId.empty() && !file.path.empty() &&
+          (file.byName ? sys.sameEntry(s_.bufferName, file.path)
+                       : sys.fileIdentity(file.path) == bufferId))
         fatalExit(ctx_, texownfile,
                   "Fehler bei " + errorLocation(ctx_) + ": Puffer " + s_.bufferName +
                       (file.role == "Papierkorb"
@@ -436,38 +452,10 @@ class BufferRun {
                 ": im Verzeichnis von Puffer " + s_.bufferName +
                     " arbeitet gerade ein anderer Tarvino-Lauf.");
     checkIo(ctx_, sys.mayWrite(s_.bufferName));
-    if (!s_.trashFile.empty()) openTrash();
-  }
-
-  // The Papierkorb: never one of the run's files, an existing one must be a buffer, and one
-  // run at a time appends to it. It is created with the buffer's permissions.
-  void openTrash() {
-    Platform& sys = ctx_.sys;
-    std::vector<RunFile> files = runFiles(ctx_);
-    std::erase_if(files, [](const RunFile& f) { return f.role == "Papierkorb"; });
-    if (const RunFile* same = sameFileAs(ctx_, files, s_.trashFile))
-      fatalExit(ctx_, texparameter,
-                "Fehler bei " + errorLocation(ctx_) + ": PAPIERKORB: Datei " + s_.trashFile +
-                    " gehört zu Tarvino und XP ("_cp + std::string(same->role) + ")");
-    if (sys.fileExists(s_.trashFile) && !looksLikeBuffer(ctx_, s_.trashFile))
-      fatalExit(ctx_, texparameter,
-                "Fehler bei " + errorLocation(ctx_) + ": PAPIERKORB: Datei " + s_.trashFile +
-                    " ist kein ZC-Puffer");
-    // Claimed before it is opened for appending: DOS gives a claim up for the file's own
-    // handle, which then keeps others out by itself.
-    if (!sys.fileExists(s_.trashFile)) {
-      std::unique_ptr<File> created;
-      checkIo(ctx_, sys.openWriteLike(s_.trashFile, WriteMode::append, s_.bufferName, &created));
-      checkIo(ctx_, created->sync());
-      checkIo(ctx_, created->close());
-      // In another directory the buffer's replacement would not carry its name to the disk.
-      checkIo(ctx_, sys.makeNameDurable(s_.trashFile));
+    if (!s_.trashFile.empty()) {
+      trash_.emplace(ctx_, [this] { abortWrite(); });
+      trash_->open(s_.bufferName, s_.bufferDir);
     }
-    claimForRun(ctx_, s_.trashFile, &trashLock_,
-                ": Papierkorb " + s_.trashFile + " wird gerade von einem anderen Tarvino-Lauf benutzt.");
-    trash_.emplace(ctx_, [this] { abortWrite(); });
-    trash_->open(s_.trashFile, WriteMode::append);
-    trashStart_ = trash_->size();
   }
 
   // A killed mail goes to the Papierkorb as it stands in the buffer; only a mail that the
@@ -492,9 +480,9 @@ class BufferRun {
                  (header.size() == 2 || (header.size() >= 4 && header.substr(header.size() - 4) == "\r\n\r\n"));
     if (clean) {
       if (mapped.empty()) {
-        trash_->write(mail);
+        trash_->out().write(mail);
       } else {
-        trash_->writeRef(mail);
+        trash_->out().writeRef(mail);
       }
       return;
     }
@@ -508,26 +496,18 @@ class BufferRun {
       if (line.empty()) break;
       size_t colon = line.find(':');
       if (item.cutBody && colon != std::string_view::npos && nameIs(line.substr(0, colon), "LEN")) {
-        trash_->writeLine("LEN: " + std::to_string(item.bodyLength));
+        trash_->out().writeLine("LEN: " + std::to_string(item.bodyLength));
       } else {
-        trash_->writeLine(line);
+        trash_->out().writeLine(line);
       }
     }
-    trash_->writeLine("");
-    trash_->write(body);
+    trash_->out().writeLine("");
+    trash_->out().write(body);
   }
 
   // Takes back what this run appended to the Papierkorb (the buffer stays as it was).
   void restoreTrash() {
-    if (!trash_ || trashRestored_) return;
-    trashRestored_ = true;
-    trash_->abandon();
-    std::unique_ptr<File> file;
-    if (ctx_.sys.openWrite(s_.trashFile, WriteMode::append, &file).ok()) {
-      file->truncate(trashStart_);
-      file->sync();
-      file->close();
-    }
+    if (trash_) trash_->restore();
   }
 
   // The work file, created empty with the buffer's permissions (the trace report goes first).
@@ -544,10 +524,8 @@ class BufferRun {
   OutputFile out_;
   std::optional<BufferReader> reader_;
   std::optional<TraceReport> trace_;
-  std::unique_ptr<FileLock> bufferLock_, directoryLock_, trashLock_;
-  std::optional<OutputFile> trash_;
-  int64_t trashStart_ = 0;
-  bool trashRestored_ = false;
+  std::unique_ptr<FileLock> bufferLock_, directoryLock_;
+  std::optional<Trash> trash_;
   RunStats stats_;
   std::deque<MailItem> mails_;
   std::string mail_;

@@ -160,5 +160,147 @@ TEST(Misuse, PapierkorbGetsEveryKilledMailAndLosesNothingOnAFullDisk) {
   EXPECT_FALSE(full.sys.files.count(kWork));
 }
 
+const std::string kJournal = "C:\\XP\\TARVINO$.PK";
+
+std::string journal(const std::string& name, const std::string& identity, size_t length) {
+  return "Tarvino-Papierkorb\r\n" + name + "\r\n" + identity + "\r\n" + std::to_string(length) +
+         "\r\n";
+}
+
+// A journal left by a run that was broken off: the Papierkorb it names goes back to the
+// length it gives (that run's killed mails are still in its buffer), then the run appends its
+// own; a journal that is empty (its run got past it), cut, stale or about a file that is gone
+// or shorter changes nothing. The journal goes in every case.
+TEST(Misuse, PapierkorbTakenBackToWhereABrokenOffRunBegan) {
+  const std::string earlier = kKeep;  // a mail some earlier run kept
+  const std::string cut = kSpam.substr(0, 20);
+  struct Row {
+    const char* label;
+    std::string trash;        // before the run
+    std::string journal;      // "" : none
+    std::string other;        // MUELL2.ZER beside it, when not empty
+    std::string trashAfter;   // what the run leaves
+    std::string otherAfter;
+    std::string line;         // on the screen and in the log, when not empty
+  };
+  const std::string removed = "Papierkorb C:\\XP\\MUELL.ZER: Rest eines abgebrochenen Laufs "
+                              "entfernt (20 Byte(s) ab Byte " + std::to_string(earlier.size()) +
+                              ")";
+  const Row rows[] = {
+      {"a cut mail", earlier + cut, journal("MUELL.ZER", kTrash, earlier.size()), "",
+       earlier + kSpam, "", removed},
+      {"whole mails of the broken-off run", earlier + kSpam + kSpam,
+       journal("MUELL.ZER", kTrash, earlier.size()), "", earlier + kSpam,
+       "", "Papierkorb C:\\XP\\MUELL.ZER: Rest eines abgebrochenen Laufs entfernt (" +
+               std::to_string(2 * kSpam.size()) + " Byte(s) ab Byte " +
+               std::to_string(earlier.size()) + ")"},
+      {"nothing appended yet", earlier, journal("MUELL.ZER", kTrash, earlier.size()), "",
+       earlier + kSpam, "", ""},
+      {"an empty journal: the appended mails stay", earlier + kSpam, " ", "",
+       earlier + kSpam + kSpam, "", ""},
+      {"a journal cut while it was written", earlier,
+       journal("MUELL.ZER", kTrash, earlier.size()).substr(0, 40), "", earlier + kSpam, "", ""},
+      {"a journal of another file under the name", earlier + cut,
+       journal("MUELL.ZER", "C:\\ANDERS\\MUELL.ZER", earlier.size()), "", earlier + cut + kSpam,
+       "", ""},
+      {"a Papierkorb shorter than the journal says", earlier,
+       journal("MUELL.ZER", kTrash, earlier.size() + 5), "", earlier + kSpam, "", ""},
+      {"another Papierkorb of the directory", earlier,
+       journal("MUELL2.ZER", "C:\\XP\\MUELL2.ZER", 2), "abcdef", earlier + kSpam, "ab",
+       "Papierkorb C:\\XP\\MUELL2.ZER: Rest eines abgebrochenen Laufs entfernt (4 Byte(s) ab "
+       "Byte 2)"},
+      {"a journal of a Papierkorb that is gone", earlier,
+       journal("MUELL2.ZER", "C:\\XP\\MUELL2.ZER", 2), "", earlier + kSpam, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    MisuseRun r;
+    r.ctx.settings.trashFile = kTrash;
+    r.sys.files[kTrash] = row.trash;
+    if (!row.journal.empty()) r.sys.files[kJournal] = row.journal == " " ? "" : row.journal;
+    if (!row.other.empty()) r.sys.files["C:\\XP\\MUELL2.ZER"] = row.other;
+    ASSERT_EQ(r.exec(), kCompleted) << r.sys.console;
+    EXPECT_EQ(r.sys.files[kTrash], row.trashAfter);
+    if (!row.other.empty()) {
+      EXPECT_EQ(r.sys.files["C:\\XP\\MUELL2.ZER"], row.otherAfter);
+    }
+    EXPECT_FALSE(r.sys.files.count(kJournal)) << "the journal goes";
+    EXPECT_EQ(r.sys.files[kBuffer], kKeep);
+    if (row.line.empty()) {
+      EXPECT_EQ(r.sys.console.find("abgebrochenen"), std::string::npos) << r.sys.console;
+    } else {
+      EXPECT_NE(r.sys.console.find(row.line + ".\r\n"), std::string::npos)
+          << r.sys.console;
+      EXPECT_NE(r.sys.files[kLog].find(" " + row.line + "\r\n"), std::string::npos)
+          << r.sys.files[kLog];
+    }
+  }
+}
+
+// The journal is durable with the Papierkorb's length before the first killed mail goes out,
+// emptied only right before the buffer is replaced, and removed after it.
+TEST(Misuse, PapierkorbJournalFramesTheAppend) {
+  MisuseRun r;
+  r.ctx.settings.trashFile = kTrash;
+  r.sys.files[kTrash] = kSpam;
+  ASSERT_EQ(r.exec(), kCompleted);
+  const std::vector<std::string>& log = r.sys.accessLog;
+  auto at = [&](const std::string& entry) {
+    return std::find(log.begin(), log.end(), entry) - log.begin();
+  };
+  auto last = [&](const std::string& entry) {
+    return log.rend() - std::find(log.rbegin(), log.rend(), entry) - 1;
+  };
+  EXPECT_LT(at("open W " + kJournal), at("open W " + kWork)) << "written before the appends";
+  EXPECT_LT(last("open A " + kJournal), at("replace " + kWork + " " + kBuffer))
+      << "emptied before the replacement";
+  EXPECT_LT(at("replace " + kWork + " " + kBuffer), at("remove " + kJournal));
+  EXPECT_EQ(r.sys.files[kTrash], kSpam + kSpam);
+  EXPECT_FALSE(r.sys.files.count(kJournal));
+
+  // A run that fails takes its append back and leaves no journal.
+  for (bool failRename : {false, true}) {
+    SCOPED_TRACE(failRename ? "replacement refused" : "disk full");
+    MisuseRun failed;
+    failed.ctx.settings.trashFile = kTrash;
+    failed.sys.files[kTrash] = kSpam;
+    failed.sys.failRename = failRename;
+    if (!failRename) failed.sys.diskFullAfter = 80;
+    failed.exec();
+    EXPECT_EQ(failed.sys.files[kTrash], kSpam);
+    EXPECT_FALSE(failed.sys.files.count(kJournal));
+    EXPECT_EQ(failed.sys.files[kBuffer], kKeep + kSpam);
+  }
+}
+
+TEST(Misuse, PapierkorbJournalAndDirectory) {
+  // The journal is one of the run's files.
+  MisuseRun asBuffer;
+  asBuffer.ctx.settings.trashFile = kTrash;
+  asBuffer.sys.files[kJournal] = asBuffer.sys.files[kBuffer];
+  asBuffer.ctx.settings.bufferName = kJournal;
+  EXPECT_EQ(asBuffer.exec(), 18);
+  MisuseRun asTrash;
+  asTrash.ctx.settings.trashFile = kJournal;
+  EXPECT_EQ(asTrash.exec(), 15);
+  EXPECT_NE(asTrash.sys.console.find("gehört zu Tarvino und XP (Arbeitsdatei)"_cp),
+            std::string::npos);
+  // A Papierkorb in another directory: that directory is claimed too, for its journal.
+  MisuseRun elsewhere;
+  elsewhere.ctx.settings.trashFile = "C:\\KORB\\MUELL.ZER";
+  elsewhere.sys.directories.insert("C:\\KORB");
+  elsewhere.sys.lockedElsewhere.insert("C:\\KORB");
+  EXPECT_EQ(elsewhere.exec(), 17);
+  EXPECT_NE(elsewhere.sys.console.find(": im Verzeichnis von Papierkorb C:\\KORB\\MUELL.ZER "
+                                       "arbeitet gerade ein anderer Tarvino-Lauf."),
+            std::string::npos)
+      << elsewhere.sys.console;
+  EXPECT_EQ(elsewhere.sys.files[kBuffer], kKeep + kSpam);
+  elsewhere.sys.lockedElsewhere.clear();
+  EXPECT_EQ(elsewhere.exec(), kCompleted);
+  EXPECT_EQ(elsewhere.sys.files["C:\\KORB\\MUELL.ZER"], kSpam);
+  EXPECT_TRUE(elsewhere.sys.locked.empty());
+}
+
 }  // namespace
 }  // namespace tarvino

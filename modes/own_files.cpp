@@ -48,6 +48,7 @@ std::vector<RunFile> runFiles(const Context& ctx) {
       {s.programDir + "TARVINO$.BAK", "Sicherungsdatei"},
       {s.compareScoreFile, "Scorefile"},
       {s.trashFile, "Papierkorb"},
+      {s.trashFile.empty() ? "" : trashJournalPath(s.trashFile), "Arbeitsdatei"},
       {ctx.sys.ownPath(), "Programm"},
   };
   std::vector<RunFile> set;

@@ -20,9 +20,12 @@ struct RunFile {
 
 // Every file the run reads or owns, and XP's: the buffer, its work and backup file, the trace
 // work file, the log, the AUTOEXEC report, XPOINT.CFG, the INI, score and action files, the
-// score file to compare with, the Papierkorb and the program itself. Paths that are not set
-// are left out.
+// score file to compare with, the Papierkorb and its journal, and the program itself. Paths
+// that are not set are left out.
 std::vector<RunFile> runFiles(const Context& ctx);
+
+// The journal of the Papierkorb `trashFile`: TARVINO$.PK in its directory.
+std::string trashJournalPath(const std::string& trashFile);
 
 // The first file of `files` that is the same file as `path` (by the system's identity, so
 // also through another spelling or a link), or null.

@@ -177,6 +177,13 @@ class Platform {
   // (and on DOS) the full path without regard to letter case.
   // Empty when not even the directory exists.
   virtual std::string fileIdentity(const Path& path) = 0;
+  // True when the two paths lead to one directory entry (symbolic links followed): removing
+  // the one name takes away what the other names. Two hard links of a file are two entries
+  // of one file. Builds without links compare fileIdentity.
+  virtual bool sameEntry(const Path& a, const Path& b) {
+    std::string id = fileIdentity(a);
+    return !id.empty() && id == fileIdentity(b);
+  }
   // Opens like openWrite; a file that the call creates has the permissions of the existing
   // file `like` from the start (mode, and owner and group where the process may set them;
   // never open to more users than `like`). Builds without permissions just open.

@@ -258,6 +258,12 @@ TEST_P(PlatformContract, FileIdentity) {
   EXPECT_NE(fresh, sys_->fileIdentity(path("ORDNER") + sep_ + "NEU.ZER"));
   EXPECT_EQ(sys_->fileIdentity(path("NIX") + sep_ + "NEU.ZER"), "")
       << "nor even the directory exists";
+
+  EXPECT_TRUE(sys_->sameEntry(path("A.ZER"), path("a.zer")));
+  EXPECT_TRUE(sys_->sameEntry(path("A.ZER"), path("ORDNER") + sep_ + ".." + sep_ + "A.ZER"));
+  EXPECT_FALSE(sys_->sameEntry(path("A.ZER"), path("B.ZER")));
+  EXPECT_TRUE(sys_->sameEntry(path("NEU.ZER"), path("NEU.ZER")));
+  EXPECT_FALSE(sys_->sameEntry(path("NEU.ZER"), path("A.ZER")));
 }
 
 TEST_P(PlatformContract, WritePermission) {
@@ -403,6 +409,7 @@ TEST(PosixPermissions, ACreatedFileIsNeverMoreOpenThanItsModel) {
 }
 
 // Every name of a file meets its claim: a hard link and a symbolic link, in another directory.
+// Only a symbolic link is the same entry.
 TEST(PosixClaims, ThroughLinks) {
   char pattern[] = "/tmp/tarvino-links-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -422,6 +429,9 @@ TEST(PosixClaims, ThroughLinks) {
   for (const std::string& other : names) {
     SCOPED_TRACE(other);
     EXPECT_EQ(sys.fileIdentity(other), sys.fileIdentity(buffer));
+    // Removing a hard link leaves the file to its other name; a symbolic one leads to the
+    // buffer's own entry.
+    EXPECT_EQ(sys.sameEntry(other, buffer), other.find("HART") == std::string::npos);
     std::unique_ptr<FileLock> first, second;
     ASSERT_EQ(sys.lockFile(buffer, &first).code, 0);
     EXPECT_EQ(sys.lockFile(other, &second).code, kErrShareViolation);

@@ -54,6 +54,9 @@ class Os2Platform : public PosixPlatform {
                            std::unique_ptr<File>* out) override {
     return renote(path, PosixPlatform::openWriteLike(hostPath(path), mode, hostPath(like), out));
   }
+  bool sameEntry(const Path& a, const Path& b) override {
+    return PosixPlatform::sameEntry(hostPath(a), hostPath(b));
+  }
   FileResult mayWrite(const Path& path) override {
     return renote(path, PosixPlatform::mayWrite(hostPath(path)));
   }

@@ -727,6 +727,21 @@ std::string PosixPlatform::fileIdentity(const Path& path) {
          real.substr(real.find_last_of('/') + 1);
 }
 
+bool PosixPlatform::sameEntry(const Path& a, const Path& b) {
+  std::string realA = resolve(a), realB = resolve(b);
+  struct stat stA, stB;
+  if (stat(realA.c_str(), &stA) != 0 || stat(realB.c_str(), &stB) != 0)
+    return Platform::sameEntry(a, b);
+  if (stA.st_dev != stB.st_dev || stA.st_ino != stB.st_ino) return false;
+  // One file: the same entry when both paths come to one name once every link is followed.
+  char* canonicalA = realpath(realA.c_str(), nullptr);
+  char* canonicalB = realpath(realB.c_str(), nullptr);
+  bool same = canonicalA && canonicalB && std::strcmp(canonicalA, canonicalB) == 0;
+  std::free(canonicalA);
+  std::free(canonicalB);
+  return same;
+}
+
 FileResult PosixPlatform::openWriteLike(const Path& path, WriteMode mode, const Path& like,
                                         std::unique_ptr<File>* out) {
   struct stat model;

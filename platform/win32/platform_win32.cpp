@@ -653,6 +653,35 @@ std::string Win32Platform::fileIdentity(const Path& path) {
   return upperPath(text);
 }
 
+bool Win32Platform::sameEntry(const Path& a, const Path& b) {
+  auto infoOf = [](const Path& path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BOOL known = GetFileInformationByHandle(h, info);
+    CloseHandle(h);
+    return known != 0;
+  };
+  BY_HANDLE_FILE_INFORMATION infoA, infoB;
+  if (!infoOf(a, &infoA) || !infoOf(b, &infoB)) return Platform::sameEntry(a, b);
+  if (infoA.dwVolumeSerialNumber != infoB.dwVolumeSerialNumber ||
+      infoA.nFileIndexHigh != infoB.nFileIndexHigh || infoA.nFileIndexLow != infoB.nFileIndexLow)
+    return false;
+  // A file of one entry is reached through it by every path (a link leads there too); of a
+  // file with hard links, each full name is an entry of its own.
+  if (infoA.nNumberOfLinks <= 1) return true;
+  auto fullName = [](const Path& path) {
+    char full[MAX_PATH * 2];
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full) return std::string();
+    char longer[MAX_PATH * 2];
+    DWORD m = GetLongPathNameA(full, longer, sizeof longer);
+    return upperPath(m > 0 && m < sizeof longer ? std::string(longer, m) : std::string(full, n));
+  };
+  std::string fullA = fullName(a);
+  return !fullA.empty() && fullA == fullName(b);
+}
+
 FileResult Win32Platform::openWriteLike(const Path& path, WriteMode mode, const Path& like,
                                         std::unique_ptr<File>* out) {
   bool append = mode == WriteMode::append;

@@ -22,6 +22,7 @@ class Win32Platform : public Platform {
   FileResult changeDirectory(const Path& path) override;
   FileResult lockFile(const Path& path, std::unique_ptr<FileLock>* out) override;
   std::string fileIdentity(const Path& path) override;
+  bool sameEntry(const Path& a, const Path& b) override;
   FileResult openWriteLike(const Path& path, WriteMode mode, const Path& like,
                            std::unique_ptr<File>* out) override;
   FileResult mayWrite(const Path& path) override;

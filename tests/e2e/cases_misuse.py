@@ -4,6 +4,7 @@ the Papierkorb that keeps killed mails."""
 
 import os
 import random
+import shutil
 import signal
 import stat
 import subprocess
@@ -23,11 +24,10 @@ BROKEN = M1 + cp("EMP /ohne Doppelpunkt\r\n\r\n")
 BUSY = " wird gerade von einem anderen Tarvino-Lauf bearbeitet.\n"
 
 
-def big_buffer(mails):
+def big_buffer(mails, subjects=("sehr wichtig", "alles gratis", "privat", "Re: Frage")):
     """A buffer of many mails (about 2 KB each) that keeps a run busy for a while."""
     body = b"".join(b"Zeile %d einer laengeren Mail mit etwas Text darin.\r\n" % i
                     for i in range(36))
-    subjects = ["sehr wichtig", "alles gratis", "privat", "Re: Frage"]
     return b"".join(mail(["EMP: /Z/%d" % (i % 7), "ABS: a%d@b" % i,
                           "BET: " + subjects[i % 4], "MID: m%d" % i], body)
                     for i in range(mails))
@@ -48,9 +48,10 @@ def result_of(b, data, runs=1, ini=INI):
     return out
 
 
-def start(s, args, stopped=False):
+def start(s, args, stopped=False, prefix=()):
     """Starts the program in xp/ as Setup.run does, but returns at once; with `stopped` the
-    process waits for SIGCONT before the program itself begins."""
+    process waits for SIGCONT before the program itself begins; `prefix` comes before the
+    command (a tracer)."""
     b = s.build
     env = b.env()
     env["XP"] = s.xp_dir()
@@ -60,6 +61,7 @@ def start(s, args, stopped=False):
     command = b.command(s.exe, list(args))
     if stopped:
         command = ["sh", "-c", 'kill -STOP $$; exec "$@"', "sh"] + command
+    command = list(prefix) + command
     proc = spawn(command, cwd=s.path("xp"), env=env, stdin=subprocess.PIPE,
                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     proc.output = bytearray()
@@ -288,6 +290,18 @@ def case_buffer_named_like_the_work_or_backup_file(b, c):
         after.pop("TARVINO.LOG", None)
         before.pop("TARVINO.LOG", None)
         c.eq(after, before, label + ": nothing changed")
+    if not b.dos:
+        # A hard link is a name of its own: removing the backup's name loses nothing, so the
+        # run goes on (a run stopped between making the backup and replacing the buffer
+        # leaves the buffer and the backup so).
+        os.remove(s.path("xp/TARVINO$.TMP"))
+        os.link(s.path("xp/TARVINO$.BAK"), s.path("xp/HART.ZER"))
+        old = s.read_bytes("xp/TARVINO$.BAK")
+        r = s.run("HART.ZER")
+        c.eq(r.code, 0, "a hard link to the backup\n" + r.console)
+        c.eq(s.read_bytes("xp/HART.ZER"), result_of(b, old), "the hard link scored")
+        c.eq(s.read_bytes("xp/TARVINO$.BAK"), old, "its backup")
+        c.eq(s.read_bytes("xp/PUFFER.ZER"), result_of(b, BUFFER), "the buffer untouched")
     s.cleanup()
 
 
@@ -540,4 +554,135 @@ def case_one_cleaning_at_a_time(b, c):
     r = s.run("/EXPIRE", "/QUIET")
     c.eq(r.code, 0, r.console)
     c.true(s.read_bytes("prog/TARVINO.SC") == cleaned, "then cleaned")
+    s.cleanup()
+
+
+def framed_mails(data):
+    """The mails of a ZConnect buffer by their LEN lines, or None when the last one is cut."""
+    mails, pos = [], 0
+    while pos < len(data):
+        end = data.find(b"\r\n\r\n", pos)
+        if end < 0:
+            return None
+        length = 0
+        for line in data[pos:end].split(b"\r\n"):
+            name, _, value = line.partition(b":")
+            if name.strip().upper() == b"LEN":
+                length = int(value)
+        if end + 4 + length > len(data):
+            return None
+        mails.append(data[pos:end + 4 + length])
+        pos = end + 4 + length
+    return mails
+
+
+# Killed mails with LF line ends in the header (the Papierkorb gets them with CR LF, line by
+# line) and bodies larger than a write block: header and body go out in writes of their own,
+# so a run stopped between two writes leaves a cut mail.
+KILLED = b"".join(
+    cp("EMP: /Z/A\nABS: s%d@x\nBET: alles gratis %d\nMID: k%d\nLEN: 70000\n\n" % (i, i, i)) +
+    (b"%d" % i) * 70000 for i in range(1, 5))
+TRASH_BUFFER = M1 + KILLED[:len(KILLED) // 2] + M3 + KILLED[len(KILLED) // 2:]
+
+
+def case_papierkorb_stays_well_framed_whenever_a_run_is_killed(b, c):
+    """A run killed at a chosen moment (strace stops it at the Nth call of a kind on one file):
+    the next run takes the Papierkorb back to where the killed run began ("Papierkorb ...: Rest
+    eines abgebrochenen Laufs entfernt (...)." on the screen and in the log) and appends the
+    killed mails once, well framed. Only a run killed between the end of its journal and the
+    replacement of its buffer leaves them twice (nothing is lost)."""
+    if b.name not in ("linux", "os2"):
+        return  # strace stops a Linux process; the other builds have the random kills below
+    if not shutil.which("strace"):
+        c.skip("needs strace")
+        return
+    ini = INI + "PAPIERKORB=MUELL.ZER\n"
+    reference = Setup(b, ini=ini, score=SCORE, actions=ACTIONS, buffer=TRASH_BUFFER)
+    reference.write_bytes("xp/MUELL.ZER", M2)
+    r = reference.run("PUFFER.ZER", "/QUIET")
+    c.eq(r.code, 0, r.console)
+    appended = reference.read_bytes("xp/MUELL.ZER")[len(M2):]
+    scored = reference.read_bytes("xp/PUFFER.ZER")
+    reference.cleanup()
+    c.eq(len(framed_mails(appended) or []), 4, "the reference run keeps four killed mails")
+    once, twice = M2 + appended, M2 + appended + appended
+    rows = [
+        # label, file, call, N; the killed run left a cut mail; the next run takes the
+        # Papierkorb back; the killed mails afterwards; the killed run replaced the buffer
+        ("in a mail's body", "MUELL.ZER", "write", 2, True, True, once, False),
+        ("after two whole mails", "MUELL.ZER", "write", 5, False, True, once, False),
+        ("before the Papierkorb is durable", "MUELL.ZER", "fsync", 1, False, True, once, False),
+        ("while the journal is written", "TARVINO$.PK", "write", 1, False, False, once, False),
+        ("before the journal is emptied", "TARVINO$.PK", "ftruncate", 1, False, True, once,
+         False),
+        ("before the buffer is replaced", "TARVINO$.TMP", "rename", 1, False, False, twice, False),
+        ("before the journal is removed", "TARVINO$.PK", "unlink", 1, False, False, once, True),
+    ]
+    for label, target, call, nth, cut, repaired, after, rescored in rows:
+        s = Setup(b, ini=ini, score=SCORE, actions=ACTIONS, buffer=TRASH_BUFFER)
+        s.write_bytes("xp/MUELL.ZER", M2)
+        # The program names its files relative to xp/; calls on an open file name it whole.
+        tracer = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", target, "-P",
+                  s.path("xp/" + target), "-e", "trace=%s" % call,
+                  "-e", "inject=%s:signal=KILL:when=%d" % (call, nth)]
+        code, _ = finish(start(s, ["PUFFER.ZER", "/QUIET"], prefix=tracer))
+        c.true(code != 0, label + ": killed (%d)" % code)
+        killed = s.read_bytes("xp/MUELL.ZER")
+        c.eq(framed_mails(killed) is None, cut, label + ": the killed run left a cut mail")
+        r = s.run("PUFFER.ZER")
+        c.eq(r.code, 0, label + "\n" + r.console)
+        line = "Papierkorb MUELL.ZER: Rest eines abgebrochenen Laufs entfernt (%d Byte(s) ab " \
+               "Byte %d)" % (len(killed) - len(M2), len(M2))
+        if repaired:
+            c.contains(r.console, line + ".\n", label)
+            c.contains(s.log(), line + "\r\n", label + ": in the log")
+        else:
+            c.absent(r.console, "Rest eines abgebrochenen Laufs", label)
+        c.eq(s.read_bytes("xp/MUELL.ZER") == after, True,
+             label + ": the Papierkorb holds the killed mails %s" %
+             ("twice" if after == twice else "once"))
+        c.true(framed_mails(s.read_bytes("xp/MUELL.ZER")) is not None, label + ": well framed")
+        if not rescored:
+            c.eq(s.read_bytes("xp/PUFFER.ZER") == scored, True, label + ": the buffer scored")
+        c.eq(listing(s), ["AUTOEXEC", "MUELL.ZER", "PUFFER.ZER", "TARVINO$.BAK", "TARVINO.LOG",
+                          "XPOINT.CFG"], label + ": no journal or work file left")
+        s.cleanup()
+
+
+def case_papierkorb_after_runs_killed_at_random_moments(b, c):
+    """Runs with a Papierkorb killed at random moments, each followed by a whole run: the
+    Papierkorb stays well framed and gains the killed mails of the buffer once per round
+    (twice only when the kill came between the journal's end and the replacement)."""
+    if b.dos:
+        return
+    ini = INI + "PAPIERKORB=MUELL.ZER\n"
+    # Three of four mails killed: the Papierkorb is written through much of the run.
+    data = big_buffer(8000, ("alles gratis", "gratis!", "sehr wichtig", "auch gratis"))
+    reference = Setup(b, ini=ini, score=SCORE, actions=ACTIONS, buffer=data)
+    began = time.monotonic()
+    r = reference.run("PUFFER.ZER", "/QUIET")
+    duration = time.monotonic() - began
+    c.eq(r.code, 0, r.console)
+    killed = reference.read_bytes("xp/MUELL.ZER")
+    reference.cleanup()
+    c.eq(len(framed_mails(killed) or []), 6000, "three quarters of the mails are killed")
+    s = Setup(b, ini=ini, score=SCORE, actions=ACTIONS, buffer=data)
+    rng = random.Random(1818)
+    trash = b""
+    for round in range(10):
+        label = "round %d" % round
+        s.write_bytes("xp/PUFFER.ZER", data)
+        proc = start(s, ["PUFFER.ZER", "/QUIET"])
+        time.sleep(rng.uniform(0, duration))
+        proc.kill()
+        finish(proc)
+        r = s.run("PUFFER.ZER", "/QUIET")
+        c.eq(r.code, 0, label + "\n" + r.console)
+        now = s.read_bytes("xp/MUELL.ZER")
+        c.true(framed_mails(now) is not None, label + ": well framed")
+        c.true(now in (trash + killed, trash + killed + killed),
+               label + ": the killed mails kept once (or twice)")
+        trash = now
+        c.true(not s.exists("xp/TARVINO$.PK") and not s.exists("xp/TARVINO$.TMP"),
+               label + ": no journal or work file left")
     s.cleanup()
