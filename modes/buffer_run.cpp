@@ -434,6 +434,8 @@ class BufferRun {
                            {std::string(kTraceWorkFile), "Arbeitsdatei", true},
                            {s_.trashFile, "Papierkorb", false},
                            {s_.trashFile.empty() ? "" : trashJournalPath(s_.trashFile),
+                            "Arbeitsdatei", false},
+                           {s_.trashFile.empty() ? "" : trashJournalWorkPath(s_.trashFile),
                             "Arbeitsdatei", false}};
     for (const OwnFile& file : own)
       if (!bufferId.empty() && !file.path.empty() &&

@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "engine/buffer_reader.h"
+#include "modes/own_files.h"
 #include "report/statistics.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/power_loss.h"
@@ -545,6 +546,8 @@ std::string powerLossCheck(const FileSet& files, const FileSet& before, const Fi
   if (backup && *backup != oldBuffer && !(row.earlierBackup && *backup == kEarlierBackup))
     return "the backup is neither the old buffer nor the backup from before";
   const std::string trash = row.trash ? row.trash : "";
+  const std::string trashJournal = row.trash ? trashJournalPath(trash) : "";
+  const std::string trashDirectory = trash.substr(0, trash.rfind('\\') + 1);
   for (const auto& [name, contents] : before) {
     if (name == kBuffer || name == kBackup || name == kLog || name == kAutoexec || name == trash)
       continue;
@@ -553,6 +556,10 @@ std::string powerLossCheck(const FileSet& files, const FileSet& before, const Fi
   for (const auto& [name, contents] : files) {
     if (before.count(name) == 0 && name != kWork && name != kTraceFile && name != kBackup &&
         name != kLog && name != kAutoexec && name != kAutoexecWork && name != trash &&
+        name != trashJournal && !(row.trash && name == trashJournalWorkPath(trash)) &&
+        // The DOS layer's journal and hold file while it puts the Papierkorb's journal in place.
+        !(row.trash && rules == DurabilityRules::dos &&
+          (name == trashDirectory + "TARVINO$.JRN" || name == trashDirectory + "TARVINO$.OLD")) &&
         std::find(std::begin(kDosReplaceFiles), std::end(kDosReplaceFiles), name) ==
             std::end(kDosReplaceFiles))
       return "a new file " + name;

@@ -9,6 +9,7 @@
 #include "modes/buffer_run.h"
 #include "platform/cp437.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/power_loss.h"
 #include "tests/support/rule_builders.h"
 
 namespace tarvino {
@@ -251,7 +252,8 @@ TEST(Misuse, PapierkorbJournalFramesTheAppend) {
   auto last = [&](const std::string& entry) {
     return log.rend() - std::find(log.rbegin(), log.rend(), entry) - 1;
   };
-  EXPECT_LT(at("open W " + kJournal), at("open W " + kWork)) << "written before the appends";
+  EXPECT_LT(at("replace C:\\XP\\TARVINO$.PKN " + kJournal), at("open W " + kWork))
+      << "in place before the appends";
   EXPECT_LT(last("open A " + kJournal), at("replace " + kWork + " " + kBuffer))
       << "emptied before the replacement";
   EXPECT_LT(at("replace " + kWork + " " + kBuffer), at("remove " + kJournal));
@@ -300,6 +302,58 @@ TEST(Misuse, PapierkorbJournalAndDirectory) {
   EXPECT_EQ(elsewhere.exec(), kCompleted);
   EXPECT_EQ(elsewhere.sys.files["C:\\KORB\\MUELL.ZER"], kSpam);
   EXPECT_TRUE(elsewhere.sys.locked.empty());
+}
+
+// A power loss after any call of a run with a Papierkorb, and then a whole run: the
+// Papierkorb holds what it held and every killed mail once, well framed; twice only when the
+// power went after the journal was emptied and before the replacement was on the disk.
+TEST(MisusePowerLoss, ThePapierkorbAfterTheNextRun) {
+  const std::string earlier = "EMP: /ALT\r\nBET: frueher\r\n\r\n";
+  const std::string spam2 = "EMP: /B\r\nBET: mehr spam\r\nLEN: 5\r\n\r\nweg!!";
+  for (DurabilityRules rules :
+       {DurabilityRules::posix, DurabilityRules::win32, DurabilityRules::dos}) {
+    SCOPED_TRACE(rulesName(rules));
+    auto arrange = [&](MisuseRun& r) {
+      r.ctx.settings.trashFile = kTrash;
+      r.sys.files[kTrash] = earlier;
+      r.sys.files[kBuffer] = kSpam + kKeep + spam2;
+      r.sys.durability = rules;
+    };
+    MisuseRun reference;
+    arrange(reference);
+    ASSERT_EQ(reference.exec(), kCompleted);
+    const std::string killed = reference.sys.files[kTrash].substr(earlier.size());
+    ASSERT_EQ(killed.size(), kSpam.size() + spam2.size());
+
+    MisuseRun r;
+    arrange(r);
+    size_t twice = 0;
+    PowerLossWatch watch(r.sys, [&](const FileSet& files) -> std::string {
+      // The DOS layer's next run puts a buffer between its two renames back (not modelled).
+      if (!files.count(kBuffer)) return "";
+      MisuseRun next;
+      next.ctx.settings.trashFile = kTrash;
+      next.sys.files = files;
+      next.sys.durability = rules;
+      int code = next.exec();
+      if (code != kCompleted) return "the next run ended with " + std::to_string(code);
+      if (next.sys.files[kBuffer] != kKeep) return "the next run did not score the buffer";
+      if (next.sys.files.count(kJournal)) return "the journal is left";
+      const std::string& trash = next.sys.files[kTrash];
+      if (trash == earlier + killed) return "";
+      const std::vector<std::string>& calls = r.sys.accessLog;
+      bool emptied = std::find(calls.begin(), calls.end(), "open A " + kJournal) != calls.end();
+      if (trash == earlier + killed + killed && emptied) {
+        ++twice;
+        return "";
+      }
+      return "the Papierkorb holds " + std::to_string(trash.size()) + " bytes";
+    });
+    ASSERT_EQ(r.exec(), kCompleted);
+    EXPECT_TRUE(watch.failures().empty()) << watch.failures();
+    EXPECT_GT(watch.states(), 100u);
+    EXPECT_GT(twice, 0u) << "the window between the journal's end and the replacement";
+  }
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ std::vector<RunFile> runFiles(const Context& ctx) {
       {s.compareScoreFile, "Scorefile"},
       {s.trashFile, "Papierkorb"},
       {s.trashFile.empty() ? "" : trashJournalPath(s.trashFile), "Arbeitsdatei"},
+      {s.trashFile.empty() ? "" : trashJournalWorkPath(s.trashFile), "Arbeitsdatei"},
       {ctx.sys.ownPath(), "Programm"},
   };
   std::vector<RunFile> set;

@@ -24,8 +24,10 @@ struct RunFile {
 // that are not set are left out.
 std::vector<RunFile> runFiles(const Context& ctx);
 
-// The journal of the Papierkorb `trashFile`: TARVINO$.PK in its directory.
+// The journal of the Papierkorb `trashFile`: TARVINO$.PK in its directory, written as
+// TARVINO$.PKN first.
 std::string trashJournalPath(const std::string& trashFile);
+std::string trashJournalWorkPath(const std::string& trashFile);
 
 // The first file of `files` that is the same file as `path` (by the system's identity, so
 // also through another spelling or a link), or null.

@@ -57,6 +57,10 @@ std::string trashJournalPath(const std::string& trashFile) {
   return directoryOf(trashFile) + "TARVINO$.PK";
 }
 
+std::string trashJournalWorkPath(const std::string& trashFile) {
+  return directoryOf(trashFile) + "TARVINO$.PKN";
+}
+
 Trash::Trash(Context& ctx, std::function<void()> onShort)
     : ctx_(ctx), onShort_(std::move(onShort)) {}
 
@@ -90,6 +94,8 @@ void Trash::open(const std::string& like, const std::string& claimedDirectory) {
   }
   claimForRun(ctx_, path_, &fileLock_,
               ": Papierkorb " + path_ + " wird gerade von einem anderen Tarvino-Lauf benutzt.");
+  // Where a journal was being put in place when the machine stopped, the layer finishes it.
+  sys.recoverReplace(directoryOf(path_));
   if (sys.fileExists(journal_)) repair(journal_);
   if (!looksLikeBuffer(ctx_, path_))
     fatalExit(ctx_, texparameter,
@@ -98,21 +104,26 @@ void Trash::open(const std::string& like, const std::string& claimedDirectory) {
   out_.emplace(ctx_, onShort_);
   out_->open(path_, WriteMode::append);
   start_ = out_->size();
-  // Durable before the first byte is appended.
+  // Durable, its name too, before the first byte is appended: written under another name and
+  // put in place as the buffer is (some systems make a new name durable only so).
   std::string name = path_.substr(directoryOf(path_).size());
   std::string text = std::string(kJournalMark) + "\r\n" + name + "\r\n" +
                      sys.fileIdentity(path_) + "\r\n" + std::to_string(start_) + "\r\n";
+  const std::string fresh = trashJournalWorkPath(path_);
+  if (sys.fileExists(fresh)) checkIo(ctx_, sys.removeFile(fresh));
   std::unique_ptr<File> journal;
-  checkIo(ctx_, sys.openWriteLike(journal_, WriteMode::create, path_, &journal));
+  checkIo(ctx_, sys.openWriteLike(fresh, WriteMode::create, path_, &journal));
   size_t written = 0;
-  checkIo(ctx_, journal->write(text.data(), text.size(), &written));
-  if (written != text.size()) {
+  FileResult wrote = journal->write(text.data(), text.size(), &written);
+  if (wrote.ok() && written != text.size()) {
     journal->close();
+    sys.removeFile(fresh);
     onShort_();
   }
+  checkIo(ctx_, wrote);
   checkIo(ctx_, journal->sync());
   checkIo(ctx_, journal->close());
-  checkIo(ctx_, sys.makeNameDurable(journal_));
+  checkIo(ctx_, sys.replaceFile(fresh, journal_, nullptr));
 }
 
 // A journal that a run broken off left: the Papierkorb it names goes back to its length

@@ -612,7 +612,9 @@ def case_papierkorb_stays_well_framed_whenever_a_run_is_killed(b, c):
         ("in a mail's body", "MUELL.ZER", "write", 2, True, True, once, False),
         ("after two whole mails", "MUELL.ZER", "write", 5, False, True, once, False),
         ("before the Papierkorb is durable", "MUELL.ZER", "fsync", 1, False, True, once, False),
-        ("while the journal is written", "TARVINO$.PK", "write", 1, False, False, once, False),
+        ("while the journal is written", "TARVINO$.PKN", "write", 1, False, False, once, False),
+        ("before the journal is in place", "TARVINO$.PKN", "rename", 1, False, False, once,
+         False),
         ("before the journal is emptied", "TARVINO$.PK", "ftruncate", 1, False, True, once,
          False),
         ("before the buffer is replaced", "TARVINO$.TMP", "rename", 1, False, False, twice, False),
@@ -683,6 +685,6 @@ def case_papierkorb_after_runs_killed_at_random_moments(b, c):
         c.true(now in (trash + killed, trash + killed + killed),
                label + ": the killed mails kept once (or twice)")
         trash = now
-        c.true(not s.exists("xp/TARVINO$.PK") and not s.exists("xp/TARVINO$.TMP"),
-               label + ": no journal or work file left")
+        c.eq(listing(s), ["AUTOEXEC", "MUELL.ZER", "PUFFER.ZER", "TARVINO$.BAK", "TARVINO.LOG",
+                          "XPOINT.CFG"], label + ": no journal or work file left")
     s.cleanup()
