@@ -8,7 +8,7 @@
 //   BARE kind      the same without a handler (the extender reports, exit 255)
 //   TWICE kind     the same with a handler that faults itself
 //   LATEBREAK kind the same with a handler that sees Ctrl+Break while it reports
-//   TICKS          biosTicks advance during a protected-mode loop of about two CMOS seconds
+//   TICKS          biosTicks advance with the timer's reloads during a protected-mode loop
 //   BREAK n        Ctrl+Break raised through INT 1Bh or 23h in real mode
 //   VIDEO          switches to mode 13h and exits (the extender restores the mode)
 //   INFO           prints the ExtenderInfo fields
@@ -175,14 +175,12 @@ static void fault(void) {
   X->exit(1);
 }
 
-static u32 cmosSecond(void) {
-  unsigned char v;
-  for (;;) {
-    __asm__ volatile("mov $0x0A, %%al\n outb %%al, $0x70\n inb $0x71, %%al" : "=a"(v));
-    if (v & 0x80) continue;  // update in progress
-    __asm__ volatile("xor %%al, %%al\n outb %%al, $0x70\n inb $0x71, %%al" : "=a"(v));
-    return v;
-  }
+// Channel 0 of the timer: its counter, latched (it counts down and reloads at each period).
+static unsigned pitCounter(void) {
+  unsigned char lo, hi;
+  __asm__ volatile("xor %%al, %%al\n outb %%al, $0x43\n inb $0x40, %%al" : "=a"(lo));
+  __asm__ volatile("inb $0x40, %%al" : "=a"(hi));
+  return (unsigned)hi << 8 | lo;
 }
 
 void xmain(struct ExtenderInfo* info);
@@ -322,23 +320,24 @@ void xmain(struct ExtenderInfo* info) {
     fault();
   }
   if (word("TICKS")) {
-    u32 t0 = X->biosTicks();
-    u32 s = cmosSecond();
-    while (cmosSecond() == s) sink++;
+    // The timer's reloads seen by polling its counter against the BIOS tick count: both run
+    // on DOSBox's emulated time, so a busy host slows them alike. The BIOS programs channel 0
+    // in mode 3 (two reloads per IRQ 0) or mode 2 (one); ticks lost while protected mode runs
+    // would leave the count at next to nothing.
     u32 t1 = X->biosTicks();
-    s = cmosSecond();
-    while (cmosSecond() == s) sink++;
-    s = cmosSecond();
-    while (cmosSecond() == s) sink++;
+    u32 reloads = 0;
+    unsigned last = pitCounter();
+    while (reloads < 72) {
+      unsigned now = pitCounter();
+      if (now > last) reloads++;
+      last = now;
+      sink++;
+    }
     u32 t2 = X->biosTicks();
-    // two full CMOS seconds between t1 and t2: about 36 ticks. The CMOS clock follows the
-    // host's clock and the timer DOSBox's emulated time, which falls behind on a busy host
-    // (29 measured under a full build): lost ticks would give next to none.
-    int ok = t2 - t1 >= 18 && t2 - t1 <= 60;
+    int ok = t2 - t1 >= reloads / 2 - 4 && t2 - t1 <= reloads + 4;
     puts_("ticks ");
     dec(t2 - t1);
     puts_(ok ? " ok\r\n" : " wrong\r\n");
-    (void)t0;
     X->exit(ok ? 0 : 1);
   }
   if (word("BREAK")) {
