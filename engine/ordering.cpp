@@ -74,7 +74,7 @@ constexpr size_t kPrefix = 31;
 void setText(Key& key, std::string_view text, size_t from) {
   std::string_view rest = from < text.size() ? text.substr(from) : std::string_view();
   unsigned char bytes[32] = {};
-  std::memcpy(bytes, rest.data(), std::min(rest.size(), kPrefix));
+  if (!rest.empty()) std::memcpy(bytes, rest.data(), std::min(rest.size(), kPrefix));
   bytes[31] = static_cast<unsigned char>(std::min<size_t>(rest.size(), 255));
   for (int w = 0; w < 4; ++w) {
     key.word[w] = 0;
