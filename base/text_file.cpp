@@ -7,6 +7,10 @@ namespace tarvino {
 
 namespace {
 constexpr size_t kBlock = 65536;
+// Parts of a gathered write beyond this size are written in pieces of it.
+constexpr size_t kLargestPart = size_t{8} << 20;
+// Bytes written between two flushes in the background (syncWhileWriting).
+constexpr uint64_t kSyncBehindEvery = uint64_t{32} << 20;
 }
 
 LineReader::LineReader(const Context& ctx, const Path& path, std::source_location site)
@@ -105,6 +109,14 @@ void OutputFile::addPart(const char* data, size_t size) {
   pending_ += size;
 }
 
+void OutputFile::countWritten(size_t bytes) {
+  if (!syncWhileWriting_) return;
+  unsynced_ += bytes;
+  if (unsynced_ < kSyncBehindEvery) return;
+  unsynced_ = 0;
+  file_->syncBehind();
+}
+
 void OutputFile::drain() {
   if (parts_.empty()) {
     buffer_.clear();
@@ -120,6 +132,7 @@ void OutputFile::drain() {
   buffer_.clear();
   checkIo(ctx_, result);
   if (written != wanted) onShort_();
+  countWritten(written);
 }
 
 void OutputFile::write(std::string_view bytes) {
@@ -128,6 +141,7 @@ void OutputFile::write(std::string_view bytes) {
     size_t written = 0;
     checkIo(ctx_, file_->write(bytes.data(), bytes.size(), &written));
     if (written != bytes.size()) onShort_();
+    countWritten(written);
     return;
   }
   size_t at = buffer_.size();
@@ -136,10 +150,18 @@ void OutputFile::write(std::string_view bytes) {
 }
 
 void OutputFile::writeRef(std::string_view bytes) {
+  // A large part goes out in pieces, so that the disk starts on it while the rest follows.
+  while (bytes.size() > kLargestPart) {
+    addPart(bytes.data(), kLargestPart);
+    drain();
+    bytes.remove_prefix(kLargestPart);
+  }
   addPart(bytes.data(), bytes.size());
   // Large enough writes for the system, few enough parts for one gathered write.
   if (pending_ >= (size_t{1} << 20) || parts_.size() >= 1000) drain();
 }
+
+void OutputFile::reserve(int64_t bytes) { file_->reserve(bytes); }
 
 void OutputFile::writeLine(std::string_view text) {
   write(text);

@@ -63,6 +63,11 @@ class OutputFile {
   int64_t size() const { return file_ ? file_->size() + static_cast<int64_t>(pending_) : 0; }
   void write(std::string_view bytes);
   void writeLine(std::string_view text);  // text + CR LF
+  // About `bytes` will be written: the system may reserve room for them (File::reserve).
+  void reserve(int64_t bytes);
+  // From now on the system is asked, every few megabytes written, to make them durable in
+  // the background, so that finish(true) has little left to wait for.
+  void syncWhileWriting() { syncWhileWriting_ = true; }
   // Bytes that stay valid and unchanged until the file is finished or abandoned (a mapped
   // buffer): they are handed to the system with the other parts in one gathered write,
   // without a copy of their own.
@@ -76,6 +81,7 @@ class OutputFile {
 
  private:
   void drain();
+  void countWritten(size_t bytes);
   const Context& ctx_;
   std::function<void()> onShort_;
   void addPart(const char* data, size_t size);
@@ -83,6 +89,8 @@ class OutputFile {
   std::string buffer_;  // never grows beyond its first capacity, parts point into it
   std::vector<ConstBytes> parts_;
   size_t pending_ = 0;  // bytes in parts_
+  bool syncWhileWriting_ = false;
+  uint64_t unsynced_ = 0;  // bytes written since the last background flush was asked for
 };
 
 }  // namespace tarvino

@@ -94,5 +94,33 @@ TEST(OutputFile, WritesThroughItsBufferAndReportsAShortWrite) {
   }
 }
 
+TEST(OutputFile, LargeWritesGoOutInPiecesAndAreFlushedBehind) {
+  // 36 MB in parts of 12 MB from memory that stays valid (as a mapping does), between short
+  // lines: the file holds them in order; asked to flush while writing, the file is flushed
+  // in the background about every 32 MB, otherwise never.
+  const std::string big(12 << 20, 'm');
+  for (bool behind : {true, false}) {
+    SCOPED_TRACE(behind);
+    FakeRun run;
+    size_t flushes = 0;
+    run.sys.afterCall = [&](const std::string& call) {
+      if (call.rfind("sync-behind ", 0) == 0) ++flushes;
+    };
+    OutputFile out(run.ctx, [] { FAIL() << "short write"; });
+    out.open(kFile, WriteMode::create);
+    out.reserve(40 << 20);
+    if (behind) out.syncWhileWriting();
+    std::string expected;
+    for (int i = 0; i < 3; ++i) {
+      out.writeLine("Teil " + std::to_string(i));
+      out.writeRef(std::string_view(big).substr(0, big.size() - static_cast<size_t>(i)));
+      expected += "Teil " + std::to_string(i) + "\r\n" + big.substr(0, big.size() - static_cast<size_t>(i));
+    }
+    out.finish(true);
+    EXPECT_EQ(run.file(kFile) == expected, true);
+    EXPECT_EQ(flushes, behind ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace tarvino

@@ -350,6 +350,10 @@ class BufferRun {
     stats_.counts = ActionCounts();
     out_.openLike(workPath_, ctx_.sys.fileExists(workPath_) ? WriteMode::append : WriteMode::create,
                   s_.bufferName);
+    // The new buffer is about as large as the old one; its room is taken at once, and the
+    // disk starts writing it while it is written.
+    out_.reserve(reader_->size());
+    out_.syncWhileWriting();
     if (reader_->mapped().empty()) body_.reset(new char[kBufferBlock]);
     for (uint32_t index : writeOrder()) {
       const MailItem& item = mails_[index];

@@ -82,6 +82,15 @@ class File {
     (void)out;
     return {kMappingUnsupported};
   }
+  // Reserves room on the disk for `bytes` more bytes behind the end of the file, without
+  // changing its size, so that the writes that follow need no allocation of their own; where
+  // the system cannot, nothing happens. Room left unwritten is given back by sync() and close().
+  virtual void reserve(int64_t bytes) { (void)bytes; }
+  // Starts making the bytes written so far durable and returns at once (on a helper thread
+  // where the build has threads; elsewhere nothing happens). Nothing counts as durable before
+  // sync() has returned: it waits for the started flush, reports a failure of it, and makes
+  // the rest durable. close() also waits for it and reports its failure.
+  virtual void syncBehind() {}
   // Pushes everything written to stable storage (fsync / FlushFileBuffers); for a file that
   // the open created, also its directory entry.
   virtual FileResult sync() = 0;
@@ -121,6 +130,32 @@ struct RefusedPath {
   std::string path;
   int code = 0;
   bool directory = false;
+};
+
+// A task on a thread of its own (started by Platform::startTask); the object waits for the
+// task's end when it goes, also while the process is ending by an exception in a test.
+class BackgroundTask {
+ public:
+  virtual ~BackgroundTask() = default;
+  // Returns when the task has ended.
+  virtual void wait() {}
+};
+
+// Threads handing work to each other: what they share is changed and asked for while the
+// signal is held (a mutex and a condition variable where the build has threads).
+class Signal {
+ public:
+  virtual ~Signal() = default;
+  // Runs `change` while holding the signal, then wakes one thread waiting on it, or all.
+  virtual void notify(const std::function<void()>& change, bool all = false) {
+    (void)all;
+    change();
+  }
+  // Runs `look` while holding the signal, and wakes nobody.
+  virtual void hold(const std::function<void()>& look) { look(); }
+  // Returns once `ready` (asked while the signal is held) is true. Builds without threads
+  // never wait: there `ready` must be true when it is first asked.
+  virtual void wait(const std::function<bool()>& ready) { (void)ready(); }
 };
 
 class Platform {
@@ -231,6 +266,13 @@ class Platform {
   virtual void runParallel(unsigned count, const std::function<void(unsigned)>& task) {
     for (unsigned i = 0; i < count; ++i) task(i);
   }
+  // Starts `task` on a thread of its own where the build has threads, else runs it at once.
+  // The task must not end the process.
+  virtual std::unique_ptr<BackgroundTask> startTask(std::function<void()> task) {
+    task();
+    return std::make_unique<BackgroundTask>();
+  }
+  virtual std::unique_ptr<Signal> makeSignal() { return std::make_unique<Signal>(); }
   // The handler runs once at every process end that goes through exitProcess or a caught
   // run-time fault; it reads pendingError().
   virtual void setExitHandler(std::function<void()> handler) = 0;

@@ -117,6 +117,38 @@ TEST_P(PlatformContract, WriteAppendAndReadBack) {
   EXPECT_EQ(got, 1u) << "a read at the end gives what is there";
 }
 
+TEST_P(PlatformContract, ReservedRoomAndFlushesBehindLeaveTheFileAsWritten) {
+  // Room reserved far beyond what is written, flushes started while writing: the file holds
+  // exactly the bytes written, and the room not used is given back when it is closed.
+  const std::string part(300000, 'x');
+  for (bool syncAtEnd : {true, false}) {
+    SCOPED_TRACE(syncAtEnd ? "made durable, then closed" : "closed at once");
+    std::unique_ptr<File> file;
+    ASSERT_EQ(sys_->openWrite(path("R.TXT"), WriteMode::create, &file).code, 0);
+    file->reserve(64 << 20);
+    std::string expected;
+    for (int i = 0; i < 5; ++i) {
+      size_t written = 0;
+      ASSERT_EQ(file->write(part.data(), part.size(), &written).code, 0);
+      ASSERT_EQ(written, part.size());
+      expected += part;
+      file->syncBehind();
+      file->syncBehind();  // while one runs: nothing more
+    }
+    EXPECT_EQ(file->size(), static_cast<int64_t>(expected.size()));
+    if (syncAtEnd) {
+      EXPECT_EQ(file->sync().code, 0);
+    }
+    EXPECT_EQ(file->close().code, 0);
+    EXPECT_EQ(get("R.TXT"), expected);
+    if (temp_.empty()) continue;
+    struct stat st;
+    ASSERT_EQ(::stat(path("R.TXT").c_str(), &st), 0);
+    EXPECT_LT(static_cast<int64_t>(st.st_blocks) * 512, static_cast<int64_t>(expected.size()) + (1 << 20))
+        << "the reserved room is given back";
+  }
+}
+
 TEST_P(PlatformContract, ExistenceTestsAndFailures) {
   put("DATEI", "x");
   makeDirectory("ORDNER");

@@ -8,6 +8,14 @@ The buffer holds N mails with ZConnect headers (EMP from about 60 boards, some c
 with 2 to 4 EMP lines, ABS, BET with reply prefixes and umlauts, EDA, MID, ROT, LEN,
 sometimes BEZ, ORG and X-XP_F) and bodies of 200 to 8,000 bytes of CR LF text lines.
 All texts are code page 437. The program itself is not copied; the caller puts it into prog/.
+
+--shape gives a buffer of another shape with the same rules (N is --mails):
+  tiny     N mails of about 125 bytes with only 400 distinct subjects (3,150,000: 397 MB)
+  onebig   one mail with a body of 500 MB
+  emp      one mail with 1,000,000 EMP lines (60 distinct boards)
+  groups   N mails addressed to 4,000 boards, and a score file of 4,000 groups for them
+  long     N mails with long header lines (relay and reference lines of 300 to 1,000
+           characters; one mail in 1,000 has a line over 1,024 characters)
 """
 
 import argparse
@@ -174,12 +182,13 @@ def eda(seconds):
     return f"{year:04d}{month:02d}{day:02d}{h:02d}{m:02d}{s:02d}W+1"
 
 
-def write_buffer(path, rng, mails, senders, subjects):
+def write_buffer(path, rng, mails, senders, subjects, boards=None, long_lines=False):
+    boards = boards or BOARDS
     corpus, starts = make_corpus(rng, 40000)
     last_start = bisect.bisect_right(starts, len(corpus) - 8200) - 1
     friends = senders[:12]
     trolls = senders[12:20]
-    hot_boards = BOARDS[:30]
+    hot_boards = boards[:30] if boards is BOARDS else boards
     recent_mids = []
     clock = 0
     total = 0
@@ -192,12 +201,12 @@ def write_buffer(path, rng, mails, senders, subjects):
             if r < 0.05:
                 emps = [f"punkt@{rng.choice(BOXES)}"]
             else:
-                board = rng.choice(hot_boards) if rng.random() < 0.7 else rng.choice(BOARDS)
+                board = rng.choice(hot_boards) if rng.random() < 0.7 else rng.choice(boards)
                 emps = [board]
                 if spam or r > 0.85:
                     k = rng.randint(3, 4) if spam else weighted(rng, [(2, 6), (3, 3), (4, 1)])
                     while len(emps) < k:
-                        b = rng.choice(BOARDS)
+                        b = rng.choice(boards)
                         if b not in emps:
                             emps.append(b)
             if spam:
@@ -234,6 +243,16 @@ def write_buffer(path, rng, mails, senders, subjects):
                 lines.append(f"U-X-NEWSREADER: {rng.choice(READERS)}")
             if rng.random() < 0.08:
                 lines.append(f"X-XP_F: {rng.choice([0, 1, 4, 8, 12])}")
+            if long_lines:
+                for _ in range(rng.randint(1, 3)):
+                    hops = "!".join(rng.choice(BOXES) for _ in range(rng.randint(25, 80)))
+                    lines.append(f"U-RECEIVED: from {rng.choice(BOXES)} via {hops}")
+                refs = " ".join(f"<{rng.getrandbits(48):012x}@{rng.choice(BOXES)}>"
+                                for _ in range(rng.randint(10, 30)))
+                lines.append(f"U-REFERENCES: {refs}")
+                if rng.random() < 0.001:
+                    lines.append("U-X-FACE: " + "".join(rng.choice("abcdefgh0123456789")
+                                                        for _ in range(1500)))
             lines.append(f"LEN: {len(body)}")
             header = ("\r\n".join(lines) + "\r\n\r\n").encode(ENC)
             f.write(header)
@@ -243,6 +262,95 @@ def write_buffer(path, rng, mails, senders, subjects):
             if len(recent_mids) > 500:
                 del recent_mids[: len(recent_mids) - 250]
     return total
+
+
+def write_tiny(path, rng, mails, senders, subjects):
+    """Mails of about 125 bytes: one EMP line, ABS, BET, EDA, LEN and a short body."""
+    short = senders[:2000]
+    total = 0
+    clock = 0
+    with open(path, "wb", buffering=1 << 20) as f:
+        for n in range(mails):
+            clock += rng.randint(0, 3)
+            subject = rng.choice(subjects)
+            sender = rng.choice(short).split(" ", 1)[0]
+            body = b"Hallo\r\n"
+            header = (f"EMP: {rng.choice(BOARDS[:30])}\r\nABS: {sender}\r\nBET: {subject}\r\n"
+                      f"EDA: {eda(clock)}\r\nLEN: {len(body)}\r\n\r\n").encode(ENC)
+            f.write(header)
+            f.write(body)
+            total += len(header) + len(body)
+    return total
+
+
+def write_onebig(path, rng, size):
+    """One mail whose body is `size` bytes of text lines."""
+    corpus, _ = make_corpus(rng, 40000)
+    header = (f"EMP: /Z-NETZ/ALT/TEST\r\nABS: gross@kiste.zer (Groß Datei)\r\n"
+              f"BET: Eine sehr große Mail\r\nEDA: {eda(0)}\r\nLEN: {size}\r\n\r\n"
+              ).encode(ENC)
+    with open(path, "wb", buffering=1 << 20) as f:
+        f.write(header)
+        left = size
+        while left > 0:
+            piece = corpus[:left]
+            f.write(piece)
+            left -= len(piece)
+    return len(header) + size
+
+
+def write_emp(path, lines):
+    """One mail with `lines` EMP lines over the boards, in turn."""
+    body = b"Ein Rundschreiben an sehr viele Bretter.\r\n"
+    with open(path, "wb", buffering=1 << 20) as f:
+        total = 0
+        for i in range(lines):
+            line = f"EMP: {BOARDS[i % len(BOARDS)]}\r\n".encode(ENC)
+            f.write(line)
+            total += len(line)
+        tail = (f"ABS: verteiler@kiste.zer\r\nBET: Rundschreiben\r\nEDA: {eda(0)}\r\n"
+                f"LEN: {len(body)}\r\n\r\n").encode(ENC)
+        f.write(tail)
+        f.write(body)
+    return total + len(tail) + len(body)
+
+
+def many_boards(count):
+    areas = ["ALT", "SOFTWARE", "RECHNER", "FREIZEIT", "WISSENSCHAFT", "BUERGERINFO",
+             "NETZWESEN", "MARKT", "REGIONAL", "SPORT"]
+    return [f"/Z-NETZ/{areas[i % len(areas)]}/THEMA{i:04d}" for i in range(count)]
+
+
+def groups_file(rng, senders, boards):
+    """4,000 groups: single boards, hierarchies, groups of a few boards and negated ones, one
+    or two entries each."""
+    out = ["# Tarvino - Scoreregeln (4000 Gruppen)", "", "[*]", "SCORE -5", "NAME Antworten",
+           "BET=RE:*"]
+    words = ["Modem", "ISDN", "XP", "Frage", "Problem", "Suche", "Biete", "Hilfe", "Fehler"]
+    areas = sorted({b.rsplit("/", 1)[0] for b in boards})
+    groups = 1
+    while groups < 4000:
+        kind = rng.random()
+        if kind < 0.85:
+            names = [rng.choice(boards)]
+        elif kind < 0.90:
+            names = [rng.choice(areas) + "/*"]
+        elif kind < 0.98:
+            names = rng.sample(boards, rng.randint(2, 3))
+        else:
+            names = ["!" + rng.choice(areas) + "/*"]
+        out.append("")
+        out.append("[" + ", ".join(names) + "]" if not names[0].startswith("!")
+                   else "[" + names[0] + "]")
+        for _ in range(rng.randint(1, 2)):
+            if rng.random() < 0.5:
+                out += [f"SCORE {rng.choice([-20, -10, 5, 10, 20])}", f"BET=*{rng.choice(words)}*"]
+            else:
+                picks = rng.sample(senders[:200], 2)
+                out += [f"OR SCORE {rng.choice([-15, 15])}"] + [
+                    f"ABS=*{s.split(' ', 1)[0]}*" for s in picks]
+        groups += 1
+    return "\r\n".join(out) + "\r\n"
 
 
 def score_file(rng, senders):
@@ -385,6 +493,9 @@ def main():
     ap.add_argument("outdir", help="directory to fill (created if missing)")
     ap.add_argument("--mails", type=int, default=100_000, help="number of mails (100000)")
     ap.add_argument("--seed", type=int, default=1, help="random seed (1)")
+    ap.add_argument("--shape", default="bench",
+                    choices=["bench", "tiny", "onebig", "emp", "groups", "long"],
+                    help="the kind of buffer (bench)")
     args = ap.parse_args()
     if args.mails < 0:
         ap.error("--mails must not be negative")
@@ -399,6 +510,11 @@ def main():
     senders = make_senders(rules_rng, 1500)
     subjects = make_subjects(rules_rng, 400)
     sc, groups, entries = score_file(rules_rng, senders)
+    boards = None
+    if args.shape == "groups":
+        boards = many_boards(4000)
+        sc = groups_file(random.Random(f"groups-{args.seed}"), senders, boards)
+        groups, entries = 4000, sc.count("SCORE")
     with open(os.path.join(prog, "TARVINO.SC"), "wb") as f:
         f.write(sc.encode(ENC))
     with open(os.path.join(prog, "TARVINO.CFG"), "wb") as f:
@@ -408,8 +524,17 @@ def main():
     with open(os.path.join(xp, "XPOINT.CFG"), "wb") as f:
         f.write(crlf(f"Version=3.12\nUsername=Punkt\nLogDir={xp}/LOG/\n").encode(ENC))
 
-    size = write_buffer(os.path.join(xp, "PUFFER.ZER"), random.Random(f"mails-{args.seed}"),
-                        args.mails, senders, subjects)
+    buffer = os.path.join(xp, "PUFFER.ZER")
+    mails_rng = random.Random(f"mails-{args.seed}")
+    if args.shape == "tiny":
+        size = write_tiny(buffer, mails_rng, args.mails, senders, subjects)
+    elif args.shape == "onebig":
+        size, args.mails = write_onebig(buffer, mails_rng, 500_000_000), 1
+    elif args.shape == "emp":
+        size, args.mails = write_emp(buffer, 1_000_000), 1
+    else:
+        size = write_buffer(buffer, mails_rng, args.mails, senders, subjects, boards,
+                            args.shape == "long")
     print(f"{out}: {args.mails} mails, {size} bytes; {groups} groups, {entries} score entries")
 
 

@@ -2,11 +2,15 @@
 """Proves that two programs (or one program with different thread counts) give the same output.
 
   tools/same_output.py capture PROGRAM OUTDIR [--corpus DIR] [--mails N] [--threads N] [--win32]
+                               [--shapes] [--tiny N]
   tools/same_output.py compare OUTDIR_A OUTDIR_B
 
 `capture` runs PROGRAM on the benchmark buffer of tools/bench_buffer.py (N mails, default
 100000; 0 leaves it out) and on every *.zer buffer of the --corpus directory, each with a rule
 set that hits its mails, once plainly and, for the smaller buffers, once more with /TRACE.
+With --shapes it also runs the buffer shapes of tools/bench_buffer.py --shape (N tiny mails,
+default 3,150,000; one 500 MB mail; one mail with 1,000,000 EMP lines; 4,000 groups and long
+header lines with N mails each) with their own rules.
 It keeps, per case, the exit code, the console output, the new buffer, the backup, the log and
 the files in AUTOEXEC. Time-dependent fields are masked first: the clock time in log lines,
 the time in the statistics line, and in the report mails the subject's time, EDA, MID and LEN.
@@ -238,18 +242,29 @@ def capture(args):
     work = tempfile.mkdtemp(prefix="tarvino-same.")
     try:
         cases = []
-        if args.mails > 0:
-            bench = os.path.join(work, "bench")
+
+        def generated(name, mails, shape):
+            bench = os.path.join(work, name)
             subprocess.run([sys.executable, os.path.join(ROOT, "tools", "bench_buffer.py"), bench,
-                            "--mails", str(args.mails), "--seed", "1"], check=True,
+                            "--mails", str(mails), "--seed", "1", "--shape", shape], check=True,
                            stdout=subprocess.DEVNULL)
-            source = os.path.join(work, "bench.zer")
+            source = os.path.join(work, name + ".zer")
             os.rename(os.path.join(bench, "xp", "PUFFER.ZER"), source)
             with open(os.path.join(bench, "prog", "TARVINO.SC"), "rb") as f:
                 rules = f.read()
             with open(os.path.join(bench, "prog", "TARVINO.CFG"), "rb") as f:
                 actions = f.read()
-            cases.append(("bench", source, rules, actions, "BETREFF", []))
+            shutil.rmtree(bench)
+            cases.append((name, source, rules, actions, "BETREFF", []))
+
+        if args.mails > 0:
+            generated("bench", args.mails, "bench")
+        if args.shapes:
+            generated("shape-tiny", args.tiny, "tiny")
+            generated("shape-onebig", 1, "onebig")
+            generated("shape-emp", 1, "emp")
+            generated("shape-groups", max(args.mails, 1000), "groups")
+            generated("shape-long", max(args.mails, 1000), "long")
         corpus = args.corpus
         if corpus and os.path.isdir(corpus):
             for entry in sorted(os.listdir(corpus)):
@@ -305,6 +320,8 @@ def main():
     c.add_argument("--mails", type=int, default=100_000)
     c.add_argument("--threads", type=int, default=0)
     c.add_argument("--win32", action="store_true")
+    c.add_argument("--shapes", action="store_true")
+    c.add_argument("--tiny", type=int, default=3_150_000)
     d = sub.add_parser("compare")
     d.add_argument("a")
     d.add_argument("b")

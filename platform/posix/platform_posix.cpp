@@ -33,6 +33,7 @@
 
 #include "platform/cp437.h"
 #include "platform/error_numbers.h"
+#include "platform/thread_support.h"
 
 namespace tarvino {
 
@@ -249,6 +250,8 @@ class PosixFile : public File {
     return owner_->refuse(path_, readAllAt(position, buffer, count, got));
   }
   FileResult sync() override {
+    if (FileResult behind = finishBehind(); !behind.ok()) return owner_->refuse(path_, behind);
+    if (FileResult trimmed = giveBackReserve(); !trimmed.ok()) return owner_->refuse(path_, trimmed);
     if (fsync(fd_) != 0) return owner_->refuse(path_, {errorCode(errno, true)});
     unflushed_ = 0;
     if (!createdIn_.empty()) {
@@ -259,10 +262,14 @@ class PosixFile : public File {
   }
   FileResult close() override {
     if (fd_ < 0) return {};
-    int result = ::close(fd_);
+    // A flush started in the background is waited for, and its failure reported: a later
+    // fsync of the file may no longer see it.
+    FileResult result = finishBehind();
+    if (FileResult trimmed = giveBackReserve(); result.ok()) result = trimmed;
+    int closed = ::close(fd_);
     fd_ = -1;
-    if (result != 0 && writable_) return owner_->refuse(path_, {errorCode(errno, true)});
-    return {};
+    if (closed != 0 && writable_ && result.ok()) result = {errorCode(errno, true)};
+    return owner_->refuse(path_, result);
   }
 
  private:
@@ -382,8 +389,41 @@ class PosixFile : public File {
     if (ftruncate(fd_, size) != 0) return owner_->refuse(path_, {errorCode(errno, true)});
     return {};
   }
+  void reserve(int64_t bytes) override {
+    if (!writable_ || bytes <= 0) return;
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return;
+    // Blocks in place of the delayed allocation at write-back; a file system without it
+    // refuses, and the writes allocate as they go.
+    if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, st.st_size, bytes) == 0) reserved_ = true;
+  }
+  void syncBehind() override {
+    if (!writable_ || behindRunning_.load()) return;
+    if (behind_.joinable()) behind_.join();
+    behindRunning_.store(true);
+    behind_ = std::thread([this] {
+      if (fdatasync(fd_) != 0 && behindError_ == 0) behindError_ = errorCode(errno, true);
+      behindRunning_.store(false);
+    });
+  }
 
  private:
+  // Waits for a flush started by syncBehind(); its failure is reported once (a later fsync
+  // of the same file may no longer see it).
+  FileResult finishBehind() {
+    if (behind_.joinable()) behind_.join();
+    FileResult result{behindError_};
+    behindError_ = 0;
+    return result;
+  }
+  // Room reserved behind the end of the file stays allocated until the file is cut there.
+  FileResult giveBackReserve() {
+    if (!reserved_) return {};
+    reserved_ = false;
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || ftruncate(fd_, st.st_size) != 0) return {errorCode(errno, true)};
+    return {};
+  }
   // Large files are made durable at the end; starting the disk writes every few megabytes
   // lets them overlap with the work, so that the final fsync has little left to do.
   void startWriteback(size_t bytes) {
@@ -399,6 +439,10 @@ class PosixFile : public File {
   Path path_;
   std::string createdIn_;
   size_t unflushed_ = 0;
+  bool reserved_ = false;
+  std::thread behind_;
+  std::atomic<bool> behindRunning_{false};
+  int behindError_ = 0;  // written by the flush thread, read after joining it
 };
 
 // The platform that reports faults: the one made last of those still alive. The fault
@@ -1008,6 +1052,12 @@ unsigned PosixPlatform::processorCount() {
   if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
 }
+
+std::unique_ptr<BackgroundTask> PosixPlatform::startTask(std::function<void()> task) {
+  return startThreadTask(std::move(task));
+}
+
+std::unique_ptr<Signal> PosixPlatform::makeSignal() { return std::make_unique<ThreadSignal>(); }
 
 void PosixPlatform::runParallel(unsigned count, const std::function<void(unsigned)>& task) {
   std::vector<std::thread> threads;

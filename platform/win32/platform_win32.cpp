@@ -8,10 +8,12 @@
 #endif
 #include "platform/win32/platform_win32.h"
 #include "platform/error_numbers.h"
+#include "platform/thread_support.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -179,24 +181,68 @@ class Win32File : public File {
       return lastError(true);
     return {};
   }
+  void reserve(int64_t bytes) override {
+    if (!writable_ || bytes <= 0) return;
+    // The allocation size covers the file and the room behind it; the end of the file stays.
+    FILE_ALLOCATION_INFO info;
+    info.AllocationSize.QuadPart = size() + bytes;
+    if (SetFileInformationByHandle(handle_, FileAllocationInfo, &info, sizeof info))
+      reserved_ = true;
+  }
+  void syncBehind() override {
+    if (!writable_ || behindRunning_) return;
+    if (behind_.joinable()) behind_.join();
+    behindRunning_ = true;
+    behind_ = std::thread([this] {
+      if (!FlushFileBuffers(handle_) && behindError_ == 0)
+        behindError_ = errorCode(GetLastError(), true);
+      behindRunning_ = false;
+    });
+  }
   FileResult sync() override {
     // Nothing was written through a reading handle, and Windows refuses to flush one.
     if (!writable_) return {};
+    FileResult result = finishBehind();
+    if (!result.ok()) return result;
+    if (FileResult trimmed = giveBackReserve(); !trimmed.ok()) return trimmed;
     if (!FlushFileBuffers(handle_)) return lastError(true);
     return {};
   }
   FileResult close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return {};
+    FileResult result = finishBehind();
+    if (FileResult trimmed = giveBackReserve(); result.ok()) result = trimmed;
     BOOL closed = CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
-    if (!closed && writable_) return lastError(true);
-    return {};
+    if (!closed && writable_ && result.ok()) result = lastError(true);
+    return result;
   }
 
  private:
+  // Waits for a flush started by syncBehind() and reports its failure once.
+  FileResult finishBehind() {
+    if (behind_.joinable()) behind_.join();
+    FileResult result{behindError_};
+    behindError_ = 0;
+    return result;
+  }
+  // The allocation back to the end of the file.
+  FileResult giveBackReserve() {
+    if (!reserved_) return {};
+    reserved_ = false;
+    FILE_ALLOCATION_INFO info;
+    info.AllocationSize.QuadPart = size();
+    if (!SetFileInformationByHandle(handle_, FileAllocationInfo, &info, sizeof info))
+      return lastError(true);
+    return {};
+  }
   HANDLE handle_;
   bool writable_;
   std::vector<char> staging_;
+  bool reserved_ = false;
+  std::thread behind_;
+  std::atomic<bool> behindRunning_{false};
+  int behindError_ = 0;  // written by the flush thread, read after joining it
 };
 
 Win32Platform* gPlatform = nullptr;
@@ -899,6 +945,12 @@ unsigned Win32Platform::processorCount() {
   }
   return std::min(count, 8u);
 }
+
+std::unique_ptr<BackgroundTask> Win32Platform::startTask(std::function<void()> task) {
+  return startThreadTask(std::move(task));
+}
+
+std::unique_ptr<Signal> Win32Platform::makeSignal() { return std::make_unique<ThreadSignal>(); }
 
 void Win32Platform::runParallel(unsigned count, const std::function<void(unsigned)>& task) {
   std::vector<std::thread> threads;

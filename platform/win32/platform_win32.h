@@ -43,6 +43,8 @@ class Win32Platform : public Platform {
   size_t mappingGranularity() override;
   unsigned processorCount() override;
   void runParallel(unsigned count, const std::function<void(unsigned)>& task) override;
+  std::unique_ptr<BackgroundTask> startTask(std::function<void()> task) override;
+  std::unique_ptr<Signal> makeSignal() override;
   void setExitHandler(std::function<void()> handler) override;
   void setPendingError(const RunTimeError& error) override;
   std::optional<RunTimeError> pendingError() override;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 #include "platform/error_numbers.h"
+#include "platform/thread_support.h"
 
 namespace tarvino {
 
@@ -101,6 +102,20 @@ class FakeFile : public File {
     sys_.adopt();
     return static_cast<int64_t>(sys_.contentsOf(inode_)->size());
   }
+  // Reserving room changes nothing that a reader or a power loss could see.
+  void reserve(int64_t bytes) override {
+    if (!writable_) return;
+    std::lock_guard<std::recursive_mutex> hold(sys_.lock_);
+    sys_.called("reserve " + name_ + " " + std::to_string(bytes));
+  }
+  // A flush in the background makes nothing durable that the power loss model would not
+  // already keep or lose: until a sync() has returned, the written bytes are as unsafe as
+  // any unsynced write (crash images lose them, keep them or tear them).
+  void syncBehind() override {
+    if (!writable_) return;
+    std::lock_guard<std::recursive_mutex> hold(sys_.lock_);
+    sys_.called("sync-behind " + name_);
+  }
   FileResult sync() override {
     std::lock_guard<std::recursive_mutex> hold(sys_.lock_);
     sys_.adopt();
@@ -152,6 +167,12 @@ FakePlatform::FakePlatform()
     processors = static_cast<unsigned>(std::max(1, std::atoi(threads)));
   }
 }
+
+std::unique_ptr<BackgroundTask> FakePlatform::startTask(std::function<void()> task) {
+  return startThreadTask(std::move(task));
+}
+
+std::unique_ptr<Signal> FakePlatform::makeSignal() { return std::make_unique<ThreadSignal>(); }
 
 void FakePlatform::runParallel(unsigned count, const std::function<void(unsigned)>& task) {
   std::vector<std::thread> threads;

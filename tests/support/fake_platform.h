@@ -112,6 +112,8 @@ class FakePlatform : public Platform {
   size_t mappingWindow() override { return mappable ? size_t{1} << 30 : 0; }
   unsigned processorCount() override { return processors; }
   void runParallel(unsigned count, const std::function<void(unsigned)>& task) override;
+  std::unique_ptr<BackgroundTask> startTask(std::function<void()> task) override;
+  std::unique_ptr<Signal> makeSignal() override;
   void setExitHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
   void setPendingError(const RunTimeError& error) override { pending_ = error; }
   std::optional<RunTimeError> pendingError() override { return pending_; }
