@@ -14,12 +14,34 @@ std::string bannerLine(const Context& ctx) {
 }
 
 void Context::say(std::string_view line) const {
+  flushProgress();
   std::string text(line);
   text += "\r\n";
   sys.writeConsole(text);
 }
 
-void Context::put(std::string_view text) const { sys.writeConsole(text); }
+void Context::put(std::string_view text) const {
+  flushProgress();
+  sys.writeConsole(text);
+}
+
+void Context::progress(std::string_view text) const {
+  pendingProgress += text;
+  // A buffer of a million mails shows 60,000 of these texts per pass; one write each would
+  // cost more than the pass itself.
+  if (pendingProgress.size() < 16384) {
+    int64_t now = sys.monotonicMilliseconds();
+    if (now - progressWritten < 100) return;
+  }
+  flushProgress();
+}
+
+void Context::flushProgress() const {
+  if (pendingProgress.empty()) return;
+  sys.writeConsole(pendingProgress);
+  pendingProgress.clear();
+  progressWritten = sys.monotonicMilliseconds();
+}
 
 void Context::inform(std::string_view line) const {
   if (!settings.quietMode) say(line);
@@ -114,6 +136,7 @@ int waitForKeyInTicks(const Context& ctx, std::string_view prompt, int ticks,
 
 int waitForKey(const Context& ctx, std::string_view prompt, int ticks, std::string_view accepted) {
   Platform& sys = ctx.sys;
+  ctx.flushProgress();
   if (sys.build().countdownInTicks) return waitForKeyInTicks(ctx, prompt, ticks, accepted);
   int64_t remaining = static_cast<int64_t>(ticks) * 55;
   int key = 0;

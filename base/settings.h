@@ -64,10 +64,18 @@ struct Context {
   // The last measured largest free block and the bytes asked for since (see memoryFor).
   mutable int64_t freeBlockSeen = 0;
   mutable int64_t freeBlockAsked = 0;
+  // Progress texts not yet written, and when progress was last written.
+  mutable std::string pendingProgress;
+  mutable int64_t progressWritten = 0;
 
   // Console output: a line with its line end, or text as it is.
   void say(std::string_view line) const;
   void put(std::string_view text) const;
+  // A progress text (a carriage return and a count): collected and written at most every
+  // tenth of a second, and always before any other console output, so that the bytes on the
+  // screen are the same as if each had been written at once.
+  void progress(std::string_view text) const;
+  void flushProgress() const;
   // The same, skipped under /QUIET.
   void inform(std::string_view line) const;
   char sep() const { return sys.build().separator; }

@@ -43,4 +43,10 @@ void countActions(const MailActions& actions, ActionCounts& counts) {
   if (actions.move) ++counts.moved;
 }
 
+const MailActions& ActionCache::decide(int32_t score) {
+  auto found = decided_.find(score);
+  if (found != decided_.end()) return found->second;
+  return decided_.emplace(score, decideActions(rules_, score)).first->second;
+}
+
 }  // namespace tarvino

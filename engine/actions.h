@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "rules/score_rules.h"
@@ -27,5 +28,17 @@ struct ActionCounts {
 MailActions decideActions(const std::vector<ActionRule>& rules, int32_t score);
 // A killed mail counts as killed only.
 void countActions(const MailActions& actions, ActionCounts& counts);
+
+// decideActions with the decision for each score kept once it was made (a buffer holds few
+// distinct scores). The rules must outlive it.
+class ActionCache {
+ public:
+  explicit ActionCache(const std::vector<ActionRule>& rules) : rules_(rules) {}
+  const MailActions& decide(int32_t score);
+
+ private:
+  const std::vector<ActionRule>& rules_;
+  std::unordered_map<int32_t, MailActions> decided_;
+};
 
 }  // namespace tarvino

@@ -57,6 +57,7 @@ bool splitLine(std::string_view data, size_t pos, bool more, uint64_t* length, u
 
 HeaderScan scanHeader(std::string_view data, size_t start, bool more, MailHeaderScan* out) {
   out->lines.clear();
+  out->emptyEnding = 0;
   const char* bytes = data.data();
   const size_t size = data.size();
   size_t pos = start;
@@ -84,13 +85,19 @@ HeaderScan scanHeader(std::string_view data, size_t start, bool more, MailHeader
     const uint64_t length = at - pos;
     if (length == 0) {
       out->end = at + ending;
+      out->emptyEnding = ending;
       return HeaderScan::complete;
     }
     if (colon == SIZE_MAX) {
       out->end = pos;
       return HeaderScan::broken;
     }
-    out->lines.push_back({pos, length, static_cast<uint32_t>(colon), ending});
+    // The value: after the colon, within the first 1024 characters, trimmed.
+    size_t begin = colon + 1, stop = std::min<size_t>(length, kHeaderLineMax);
+    while (begin < stop && (bytes[pos + begin] == ' ' || bytes[pos + begin] == '\t')) ++begin;
+    while (stop > begin && (bytes[pos + stop - 1] == ' ' || bytes[pos + stop - 1] == '\t')) --stop;
+    out->lines.push_back({pos, length, static_cast<uint32_t>(colon), static_cast<uint16_t>(begin),
+                          static_cast<uint16_t>(stop - begin), ending});
     pos = at + ending;
   }
 }
@@ -102,10 +109,6 @@ std::string_view trimmedView(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::string_view lineValue(std::string_view data, const HeaderLineAt& line) {
-  std::string_view seen = lineSeen(data, line);
-  return trimmedView(seen.substr(line.colon + 1));
-}
 
 namespace {
 
@@ -121,50 +124,99 @@ constexpr size_t kShortField = 255;
 
 }  // namespace
 
+namespace {
+size_t slotOf(uint64_t key, size_t slots) {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 56) & (slots - 1);
+}
+}  // namespace
+
+uint64_t foldValueInto(std::string_view value, char* out) {
+  uint64_t mask = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char f = foldValue(value[i]);
+    out[i] = f;
+    mask |= byteBit(f);
+  }
+  return mask;
+}
+
 int HeaderNames::add(std::string_view upperName) {
   int id = find(upperName);
   if (id >= 0) return id;
   names_.emplace_back(upperName);
   keys_.push_back(nameKey(upperName));
+  if (names_.size() * 2 > slots_.size()) {
+    // More names than the table was made for: a larger one.
+    slots_.assign(slots_.size() * 4, 0);
+    for (size_t i = 0; i + 1 < names_.size(); ++i) {
+      size_t at = slotOf(keys_[i], slots_.size());
+      while (slots_[at]) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = static_cast<uint32_t>(i + 1);
+    }
+  }
+  size_t at = slotOf(keys_.back(), slots_.size());
+  while (slots_[at]) at = (at + 1) & (slots_.size() - 1);
+  slots_[at] = static_cast<uint32_t>(names_.size());
   return static_cast<int>(names_.size() - 1);
 }
 
-int HeaderNames::find(std::string_view upperName) const {
-  uint64_t key = nameKey(upperName);
-  for (size_t id = 0; id < names_.size(); ++id)
-    if (keys_[id] == key && upperName == names_[id]) return static_cast<int>(id);
+int HeaderNames::findFolding(std::string_view name) const {
+  char folded[8];
+  const size_t head = std::min<size_t>(name.size(), 7);
+  asciiUpperInto(name.substr(0, head), folded);
+  const uint64_t key = nameKey(std::string_view(folded, head)) |
+                       (name.size() > 7 ? 0 : 0);  // the key holds the length and 7 bytes
+  uint64_t full = std::min<size_t>(name.size(), 255);
+  for (size_t i = 0; i < head; ++i)
+    full |= static_cast<uint64_t>(static_cast<unsigned char>(folded[i])) << (8 * (i + 1));
+  (void)key;
+  for (size_t at = slotOf(full, slots_.size()); slots_[at]; at = (at + 1) & (slots_.size() - 1)) {
+    size_t id = slots_[at] - 1;
+    if (keys_[id] == full && nameIs(name, names_[id])) return static_cast<int>(id);
+  }
   return -1;
 }
 
-HeaderLines HeaderCollector::collect(std::string_view bytes, const MailHeaderScan& scan,
+int HeaderNames::find(std::string_view upperName) const {
+  const uint64_t key = nameKey(upperName);
+  for (size_t at = slotOf(key, slots_.size()); slots_[at]; at = (at + 1) & (slots_.size() - 1)) {
+    size_t id = slots_[at] - 1;
+    if (keys_[id] == key && upperName == names_[id]) return static_cast<int>(id);
+  }
+  return -1;
+}
+
+HeaderLines HeaderCollector::collect(std::string_view bytes, std::span<const HeaderLineAt> lines,
                                      const HeaderNames* keep) {
   subject = date = sender = {};
   lines_.clear();
   size_t need = 0;
-  for (const HeaderLineAt& line : scan.lines) need += lineSeen(bytes, line).size();
+  for (const HeaderLineAt& line : lines) need += lineSeen(bytes, line).size();
   // Room for every name and value at once, so that no view moves while lines are added.
   if (storage_.size() < need) storage_.resize(need);
   char* out = storage_.data();
-  for (const HeaderLineAt& line : scan.lines) {
+  for (const HeaderLineAt& line : lines) {
     std::string_view raw = lineName(bytes, line);
     std::string_view value = lineValue(bytes, line);
-    asciiUpperInto(raw, out);
-    std::string_view name(out, raw.size());
-    if (name.size() <= 3) {
-      if (name == "BET") {
+    if (raw.size() == 3) {
+      if (nameIs(raw, "BET")) {
         subject = value.substr(0, kShortField);
-      } else if (name == "EDA") {
+      } else if (nameIs(raw, "EDA")) {
         date = value.substr(0, 14);
-      } else if (name == "ABS") {
+      } else if (nameIs(raw, "ABS")) {
         sender = value.substr(0, kShortField);
       }
     }
-    if (keep && keep->find(name) < 0) continue;
+    int id = -1;
+    if (keep && (id = keep->findFolding(raw)) < 0) continue;
+    asciiUpperInto(raw, out);
+    std::string_view name(out, raw.size());
     out += name.size();
-    foldValueInto(value, out);
-    lines_.push_back({name, value, std::string_view(out, value.size())});
+    uint64_t foldedBytes = foldValueInto(value, out);
+    lines_.push_back({name, value, std::string_view(out, value.size()), id, foldedBytes});
     out += value.size();
   }
+  keptBy_ = keep;
   return lines_;
 }
 
@@ -176,8 +228,9 @@ void OwnedHeader::add(std::string_view name, std::string_view value) {
   text->resize(name.size() + 2 * value.size());
   foldValueInto(value, text->data() + name.size() + value.size());
   std::string_view all(*text);
-  lines_.push_back({all.substr(0, name.size()), all.substr(name.size(), value.size()),
-                    all.substr(name.size() + value.size())});
+  std::string_view folded = all.substr(name.size() + value.size());
+  lines_.push_back({all.substr(0, name.size()), all.substr(name.size(), value.size()), folded,
+                    -1, byteMask(folded)});
   texts_.push_back(std::move(text));
 }
 

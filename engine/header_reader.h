@@ -22,6 +22,7 @@ struct HeaderLineAt {
   uint64_t start = 0;   // position of its first byte
   uint64_t length = 0;  // bytes before its line end, uncut
   uint32_t colon = 0;   // position of the first colon, counted from start
+  uint16_t valueAt = 0, valueLength = 0;  // the value without blanks and tabs, from start
   uint8_t ending = 0;   // bytes of the line end: 2 for CR LF, 1 for LF or CR, 0 at the end
   // Longer than the 1024 characters that are kept of a line.
   bool cut() const { return length > kHeaderLineMax; }
@@ -45,6 +46,7 @@ enum class HeaderScan {
 struct MailHeaderScan {
   std::vector<HeaderLineAt> lines;
   uint64_t end = 0;
+  uint8_t emptyEnding = 0;  // the line end of the empty line; 0 when the data ended first
 };
 HeaderScan scanHeader(std::string_view data, size_t start, bool more, MailHeaderScan* out);
 
@@ -53,7 +55,9 @@ HeaderScan scanHeader(std::string_view data, size_t start, bool more, MailHeader
 inline std::string_view lineName(std::string_view data, const HeaderLineAt& line) {
   return data.substr(static_cast<size_t>(line.start), line.colon);
 }
-std::string_view lineValue(std::string_view data, const HeaderLineAt& line);
+inline std::string_view lineValue(std::string_view data, const HeaderLineAt& line) {
+  return data.substr(static_cast<size_t>(line.start) + line.valueAt, line.valueLength);
+}
 // The line as it is kept: its first 1024 characters.
 inline std::string_view lineSeen(std::string_view data, const HeaderLineAt& line) {
   return data.substr(static_cast<size_t>(line.start),
@@ -77,11 +81,24 @@ struct HeaderLine {
   std::string_view name;
   std::string_view value;
   std::string_view folded;
+  int id = -1;  // the name's id in the HeaderNames it was collected by (-1: not looked up)
+  uint64_t foldedBytes = 0;  // byteMask() of the folded value
 };
+
+// One bit for each byte value that occurs in the text (64 bits, so byte values share them): a
+// text whose mask lacks a bit of a pattern's mask cannot hold that pattern's characters.
+inline uint64_t byteBit(char c) { return uint64_t{1} << (static_cast<unsigned char>(c) & 63); }
+inline uint64_t byteMask(std::string_view text) {
+  uint64_t mask = 0;
+  for (char c : text) mask |= byteBit(c);
+  return mask;
+}
 using HeaderLines = std::span<const HeaderLine>;
 
 // The folding of header values for comparisons without regard to case: a-z to A-Z.
-inline void foldValueInto(std::string_view value, char* out) { asciiUpperInto(value, out); }
+inline char foldValue(char c) { return asciiUpper(c); }
+// The folded value into `out`; returns the byteMask() of the folded value.
+uint64_t foldValueInto(std::string_view value, char* out);
 
 // Header names in capitals, each with an id (the order in which they were added), looked up
 // by a key of their length and first bytes before the names are compared.
@@ -91,12 +108,17 @@ class HeaderNames {
   int add(std::string_view upperName);
   // The id of a name already in capitals; -1 when it is not one of these names.
   int find(std::string_view upperName) const;
+  // The same for a name as it stands in a header line (a-z not yet turned into A-Z).
+  int findFolding(std::string_view name) const;
   size_t size() const { return names_.size(); }
   const std::string& operator[](size_t id) const { return names_[id]; }
 
  private:
+  static constexpr size_t kSlots = 256;  // a power of two, well above the names of a rule set
   std::vector<std::string> names_;
   std::vector<uint64_t> keys_;
+  // Open addressing by key: each slot holds an id + 1, or 0 when empty.
+  std::vector<uint32_t> slots_ = std::vector<uint32_t>(kSlots, 0);
 };
 
 // The lines of a scanned header as HeaderLines, and the fields that sorting uses. Names and
@@ -106,9 +128,15 @@ class HeaderCollector {
  public:
   // Collects the lines of `scan` (positions within `bytes`); with `keep`, only the lines of
   // those names (the fields are taken from every line).
-  HeaderLines collect(std::string_view bytes, const MailHeaderScan& scan,
+  HeaderLines collect(std::string_view bytes, std::span<const HeaderLineAt> lines,
                       const HeaderNames* keep = nullptr);
+  HeaderLines collect(std::string_view bytes, const MailHeaderScan& scan,
+                      const HeaderNames* keep = nullptr) {
+    return collect(bytes, scan.lines, keep);
+  }
   HeaderLines lines() const { return lines_; }
+  // The names the lines were kept by (their ids are in those); null when all were kept.
+  const HeaderNames* keptBy() const { return keptBy_; }
   // The last BET value (at most 255 characters), the first 14 characters of the last EDA
   // value, the last ABS value (at most 255 characters); empty when the mail has none.
   std::string_view subject, date, sender;
@@ -116,6 +144,7 @@ class HeaderCollector {
  private:
   std::string storage_;
   std::vector<HeaderLine> lines_;
+  const HeaderNames* keptBy_ = nullptr;
 };
 
 // Header lines with texts of their own (the trial run's walks, tests): names as given, values

@@ -9,54 +9,74 @@ namespace tarvino {
 
 torder insertionMode(tsecsort sortKey) { return sortKey == tsnot ? vorn : descending; }
 
-void normaliseSubject(std::string& subject) {
-  upperCase(subject);
-  auto begins = [&subject](std::string_view prefix) {
-    return std::string_view(subject).substr(0, prefix.size()) == prefix;
+std::string_view normalisedSubject(std::string_view subject, std::string& scratch) {
+  scratch.resize(subject.size());
+  cp437UpperInto(subject, scratch.data());
+  const char* s = scratch.data();
+  size_t b = 0, e = scratch.size();
+  auto begins = [&](std::string_view prefix) {
+    return e - b >= prefix.size() && std::memcmp(s + b, prefix.data(), prefix.size()) == 0;
   };
   auto colonPrefix = [&]() {
     return begins("RE:") || begins("WG:") || begins("AW:") || begins("ANTWORT:") ||
            begins("FWD:") || begins("[FWD:");
   };
+  auto trim = [&]() {
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  };
   while (colonPrefix() || begins("RE^")) {
     while (colonPrefix()) {
-      subject.erase(0, subject.find(':') + 1);
-      trimBlanks(subject);
+      b = static_cast<size_t>(static_cast<const char*>(std::memchr(s + b, ':', e - b)) - s) + 1;
+      trim();
     }
     while (begins("RE^")) {
-      subject.erase(0, 3);
-      size_t digits = 0;
-      while (digits < subject.size() && subject[digits] >= '0' && subject[digits] <= '9') ++digits;
-      subject.erase(0, digits);
-      if (begins(":")) subject.erase(0, 1);
-      trimBlanks(subject);
+      b += 3;
+      while (b < e && s[b] >= '0' && s[b] <= '9') ++b;
+      if (begins(":")) ++b;
+      trim();
     }
   }
-  for (size_t i = 0; i < subject.size(); ++i) {
-    char c = subject[i];
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) {
-      subject.erase(0, i);
-      return;
-    }
+  for (size_t i = b; i < e; ++i) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) return std::string_view(s + i, e - i);
   }
+  return std::string_view(s + b, e - b);
 }
 
-std::string buildSortKey(tsecsort sortKey, std::string subject, std::string_view date,
-                         std::string_view sender) {
+void normaliseSubject(std::string& subject) {
+  std::string scratch;
+  subject = std::string(normalisedSubject(subject, scratch));
+}
+
+void appendSortKey(tsecsort sortKey, std::string_view subject, std::string_view date,
+                   std::string_view sender, std::string& scratch, std::string& out) {
+  const size_t start = out.size();
   switch (sortKey) {
     case tsabs:
-      return shortText(std::string(sender) + std::string(date));
+      out += sender;
+      out += date;
+      break;
     case tstime:
-      normaliseSubject(subject);
-      return shortText(std::string(date) + subject);
+      out += date;
+      out += normalisedSubject(subject, scratch);
+      break;
     case tssubject:
-      normaliseSubject(subject);
-      return shortText(subject + std::string(date));
+      out += normalisedSubject(subject, scratch);
+      out += date;
+      break;
     case tsnone:
     case tsnot:
       break;
   }
-  return {};
+  if (out.size() - start > kShortTextMax) out.resize(start + kShortTextMax);
+}
+
+std::string buildSortKey(tsecsort sortKey, std::string subject, std::string_view date,
+                         std::string_view sender) {
+  std::string scratch, out;
+  appendSortKey(sortKey, subject, date, sender, scratch, out);
+  return out;
 }
 
 namespace {

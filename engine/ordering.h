@@ -18,9 +18,14 @@ torder insertionMode(tsecsort sortKey);
 // Upper-cases the subject, strips reply and forward prefixes and leading characters that are
 // neither digits nor letters A-Z.
 void normaliseSubject(std::string& subject);
+// The same into `scratch`; the result points into it.
+std::string_view normalisedSubject(std::string_view subject, std::string& scratch);
 // The sort text of a mail (at most 255 characters); empty for tsnone and tsnot.
 std::string buildSortKey(tsecsort sortKey, std::string subject, std::string_view date,
                          std::string_view sender);
+// The same, appended to `out` (`scratch` is working room kept from mail to mail).
+void appendSortKey(tsecsort sortKey, std::string_view subject, std::string_view date,
+                   std::string_view sender, std::string& scratch, std::string& out);
 
 // What the order needs of the mails: a count, and of each its score and its sort text
 // (indices in buffer order). The texts are asked for while the order is built, from several

@@ -1,6 +1,10 @@
 #include "engine/scoring.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <tuple>
+#include <unordered_set>
 
 #include "base/text.h"
 
@@ -39,6 +43,8 @@ int compareBytes(std::string_view a, std::string_view b) {
 }  // namespace
 
 WildcardPattern::WildcardPattern(std::string_view pattern) : pattern_(pattern) {
+  for (char c : pattern)
+    if (c != '*' && c != '?') required_ |= byteBit(foldValue(c));
   size_t first = pattern.find_first_of("*?");
   if (first == std::string_view::npos) {
     kind_ = kExact;
@@ -141,68 +147,176 @@ bool testCount(tcmp op, int32_t occurrences, int32_t countLimit) {
 }
 
 Scorer::Scorer(std::vector<ScoreGroup>& groups, bool countInPlace) : countInPlace_(countInPlace) {
-  headerNames_.add("EMP");
-  auto idOf = [this](const std::string& name) { return headerNames_.add(name); };
+  auto rules = std::make_shared<Rules>();
+  rules->headerNames.add("EMP");
+  size_t slots = 0;
+  std::map<std::tuple<int, int, bool, int32_t, std::string_view>, uint32_t> distinct;
   for (ScoreGroup& group : groups) {
-    Group g{&group, {}, {}};
-    for (const std::string& name : group.names) g.names.emplace_back(name);
+    const uint32_t g = static_cast<uint32_t>(rules->groups.size());
+    Group prepared{&group, {}, static_cast<uint32_t>(group.names.size())};
+    for (const std::string& name : group.names) rules->patterns.push_back({g, WildcardPattern(name)});
     for (ScoreEntry& entry : group.scores) {
-      Entry e{&entry, {}, hits_.size()};
-      hits_.push_back(0);
-      for (const FilterEntry& filter : entry.filters)
-        e.filters.push_back({&filter, idOf(filter.header), WildcardPattern(filter.pattern)});
-      g.entries.push_back(std::move(e));
+      Entry e{&entry, {}, slots++};
+      for (const FilterEntry& filter : entry.filters) {
+        int id = rules->headerNames.add(filter.header);
+        auto key = std::make_tuple(id, static_cast<int>(filter.op), filter.isCount,
+                                   filter.isCount ? filter.countLimit : 0,
+                                   filter.isCount ? std::string_view() : std::string_view(filter.pattern));
+        auto [at, fresh] = distinct.emplace(key, static_cast<uint32_t>(rules->tests.size()));
+        if (fresh) rules->tests.push_back({&filter, id, WildcardPattern(filter.pattern)});
+        e.tests.push_back(at->second);
+      }
+      prepared.entries.push_back(std::move(e));
     }
-    groups_.push_back(std::move(g));
+    if (group.negated) rules->negated.push_back(g);
+    rules->groups.push_back(std::move(prepared));
   }
-  linesById_.resize(headerNames_.size());
+  // The literal beginnings of the patterns, sorted; each one's parent is the longest other
+  // beginning that it starts with. In sorted order those are the ones still on the chain of
+  // the beginning before it.
+  std::vector<std::pair<std::string_view, uint32_t>> starts;
+  uint32_t p = 0;
+  for (const ScoreGroup& group : groups)
+    for (const std::string& name : group.names) {
+      std::string_view text(name);
+      starts.push_back({text.substr(0, text.find_first_of("*?")), p++});
+    }
+  std::sort(starts.begin(), starts.end());
+  std::vector<int32_t> chain;
+  for (const auto& [text, pattern] : starts) {
+    if (rules->prefixes.empty() || rules->prefixes.back().text != text) {
+      while (!chain.empty() &&
+             text.substr(0, rules->prefixes[static_cast<size_t>(chain.back())].text.size()) !=
+                 rules->prefixes[static_cast<size_t>(chain.back())].text)
+        chain.pop_back();
+      rules->prefixes.push_back({text, chain.empty() ? -1 : chain.back(), {}});
+      chain.push_back(static_cast<int32_t>(rules->prefixes.size() - 1));
+    }
+    rules->prefixes.back().patterns.push_back(pattern);
+  }
+  rules_ = std::move(rules);
+  firstById_.resize(rules_->headerNames.size() + 1);
+  testMark_.assign(rules_->tests.size(), 0);
+  testResult_.assign(rules_->tests.size(), 0);
+  groupMark_.assign(rules_->groups.size(), 0);
+  countMark_.assign(rules_->groups.size(), 0);
+  counted_.assign(rules_->groups.size(), 0);
+  hits_.assign(slots, 0);
 }
 
-bool Scorer::applies(const Entry& entry, HeaderLines header) const {
-  // A filter has no effect beyond its result, so an AND entry stops at the first filter that
-  // fails and an OR entry at the first that holds.
-  for (const Filter& f : entry.filters) {
-    const FilterEntry& filter = *f.entry;
-    const std::vector<uint32_t>& lines = linesById_[static_cast<size_t>(f.headerId)];
-    bool holds;
-    if (filter.isCount) {
-      holds = testCount(filter.op, static_cast<int32_t>(lines.size()), filter.countLimit);
-    } else {
-      holds = false;
-      for (uint32_t index : lines) {
-        const HeaderLine& line = header[index];
-        bool match;
-        switch (filter.op) {
-          case nequs:
-            match = !f.pattern.matches(line.value);
-            break;
-          case nequi:
-            match = !f.pattern.matches(line.folded);
-            break;
-          case equs:
-            match = f.pattern.matches(line.value);
-            break;
-          case equi:
-            match = f.pattern.matches(line.folded);
-            break;
-          default:
-            match = testFilter(filter.op, line.value, line.folded, filter.pattern);
-        }
-        if (match) {
-          holds = true;
-          break;
+Scorer::Scorer(const Scorer& model, bool countInPlace)
+    : rules_(model.rules_), countInPlace_(countInPlace) {
+  firstById_.resize(rules_->headerNames.size() + 1);
+  testMark_.assign(rules_->tests.size(), 0);
+  testResult_.assign(rules_->tests.size(), 0);
+  groupMark_.assign(rules_->groups.size(), 0);
+  countMark_.assign(rules_->groups.size(), 0);
+  counted_.assign(rules_->groups.size(), 0);
+  hits_.assign(model.hits_.size(), 0);
+}
+
+void Scorer::markGroup(uint32_t group) {
+  if (groupMark_[group] == mail_) return;
+  groupMark_[group] = mail_;
+  applying_.push_back(group);
+}
+
+void Scorer::markGroups(std::string_view value, uint64_t bytes) {
+  const Rules& rules = *rules_;
+  if (++value_ == 0) {
+    std::fill(countMark_.begin(), countMark_.end(), 0);
+    value_ = 1;
+  }
+  // The beginnings that `value` starts with are the largest one not after it and those of
+  // its parents that are no longer than what it has in common with `value`.
+  auto after = std::upper_bound(
+      rules.prefixes.begin(), rules.prefixes.end(), value,
+      [](std::string_view v, const Prefix& prefix) { return v < prefix.text; });
+  if (after != rules.prefixes.begin()) {
+    int32_t at = static_cast<int32_t>(after - rules.prefixes.begin()) - 1;
+    std::string_view largest = rules.prefixes[static_cast<size_t>(at)].text;
+    size_t common = 0;
+    while (common < largest.size() && common < value.size() && largest[common] == value[common])
+      ++common;
+    for (; at >= 0; at = rules.prefixes[static_cast<size_t>(at)].parent) {
+      const Prefix& prefix = rules.prefixes[static_cast<size_t>(at)];
+      if (prefix.text.size() > common) continue;
+      for (uint32_t p : prefix.patterns) {
+        const Pattern& pattern = rules.patterns[p];
+        if (!pattern.pattern.matches(value, bytes)) continue;
+        if (!rules.groups[pattern.group].group->negated) {
+          markGroup(pattern.group);
+        } else if (countMark_[pattern.group] != value_) {
+          countMark_[pattern.group] = value_;
+          counted_[pattern.group] = 1;
+        } else {
+          ++counted_[pattern.group];
         }
       }
     }
-    if (entry.entry->orLinked && holds) return true;
-    if (!entry.entry->orLinked && !holds) return false;
   }
-  return !entry.entry->orLinked;
+  // A negated group applies as soon as one of its patterns does not match a value.
+  for (uint32_t g : rules.negated) {
+    uint32_t matching = countMark_[g] == value_ ? counted_[g] : 0;
+    if (matching < rules.groups[g].patterns) markGroup(g);
+  }
+}
+
+bool Scorer::holds(uint32_t test, HeaderLines header) {
+  if (testMark_[test] == mail_) return testResult_[test] != 0;
+  const Test& t = rules_->tests[test];
+  const FilterEntry& filter = *t.filter;
+  const std::span<const uint32_t> lines = linesOf(t.headerId);
+  bool result = false;
+  if (filter.isCount) {
+    result = testCount(filter.op, static_cast<int32_t>(lines.size()), filter.countLimit);
+  } else {
+    // A text filter holds when one line of its name satisfies it.
+    for (uint32_t index : lines) {
+      const HeaderLine& line = header[index];
+      bool match;
+      switch (filter.op) {
+        case nequs:
+          match = !t.pattern.matches(line.value, line.foldedBytes);
+          break;
+        case nequi:
+          match = !t.pattern.matches(line.folded, line.foldedBytes);
+          break;
+        case equs:
+          match = t.pattern.matches(line.value, line.foldedBytes);
+          break;
+        case equi:
+          match = t.pattern.matches(line.folded, line.foldedBytes);
+          break;
+        default:
+          match = testFilter(filter.op, line.value, line.folded, filter.pattern);
+      }
+      if (match) {
+        result = true;
+        break;
+      }
+    }
+  }
+  testMark_[test] = mail_;
+  testResult_[test] = result;
+  return result;
+}
+
+bool Scorer::applies(const Entry& entry, HeaderLines header) {
+  // A filter has no effect beyond its result, so an AND entry stops at the first filter that
+  // fails and an OR entry at the first that holds.
+  const bool orLinked = entry.entry->orLinked;
+  for (uint32_t test : entry.tests) {
+    bool result = holds(test, header);
+    if (orLinked && result) return true;
+    if (!orLinked && !result) return false;
+  }
+  return !orLinked;
 }
 
 void Scorer::addHits() {
-  for (Group& g : groups_)
-    for (Entry& e : g.entries) {
+  for (const Group& g : rules_->groups)
+    for (const Entry& e : g.entries) {
       e.entry->hits = static_cast<int32_t>(static_cast<uint32_t>(e.entry->hits) +
                                            static_cast<uint32_t>(hits_[e.slot]));
       hits_[e.slot] = 0;
@@ -210,30 +324,60 @@ void Scorer::addHits() {
 }
 
 int32_t Scorer::score(HeaderLines header, ScoreObserver* observer) {
-  for (std::vector<uint32_t>& lines : linesById_) lines.clear();
+  return score(header, observer, false);
+}
+
+int32_t Scorer::score(HeaderLines header, ScoreObserver* observer, bool ownIds) {
+  const Rules& rules = *rules_;
+  // The lines grouped by name id: counted, then placed.
+  std::fill(firstById_.begin(), firstById_.end(), 0);
+  lineId_.resize(header.size());
+  size_t kept = 0;
   for (uint32_t i = 0; i < header.size(); ++i) {
-    int id = headerNames_.find(header[i].name);
-    if (id >= 0) linesById_[static_cast<size_t>(id)].push_back(i);
+    int id = ownIds ? header[i].id : rules.headerNames.find(header[i].name);
+    lineId_[i] = id;
+    if (id >= 0) {
+      ++firstById_[static_cast<size_t>(id) + 1];
+      ++kept;
+    }
   }
-  const std::vector<uint32_t>& recipients = linesById_[0];
+  for (size_t id = 1; id < firstById_.size(); ++id) firstById_[id] += firstById_[id - 1];
+  linesById_.resize(kept);
+  cursor_.assign(firstById_.begin(), firstById_.end() - 1);
+  for (uint32_t i = 0; i < header.size(); ++i)
+    if (lineId_[i] >= 0) linesById_[cursor_[static_cast<size_t>(lineId_[i])]++] = i;
+  // The groups that apply, found once per distinct EMP value; the marks of the mail before
+  // lose their meaning when the mail counter moves on.
+  if (++mail_ == 0) {
+    std::fill(groupMark_.begin(), groupMark_.end(), 0);
+    std::fill(testMark_.begin(), testMark_.end(), 0);
+    mail_ = 1;
+  }
+  applying_.clear();
+  values_.clear();
+  const std::span<const uint32_t> recipients = linesOf(0);
+  if (recipients.size() <= 16) {
+    for (uint32_t index : recipients) {
+      const HeaderLine& line = header[index];
+      if (std::none_of(values_.begin(), values_.end(),
+                       [&](const HeaderLine* seen) { return seen->folded == line.folded; }))
+        values_.push_back(&line);
+    }
+  } else {
+    std::unordered_set<std::string_view> seen;
+    for (uint32_t index : recipients)
+      if (seen.insert(header[index].folded).second) values_.push_back(&header[index]);
+  }
+  for (const HeaderLine* line : values_) markGroups(line->folded, line->foldedBytes);
+  std::sort(applying_.begin(), applying_.end());
   int32_t total = 0;
-  for (Group& g : groups_) {
+  for (uint32_t gi : applying_) {
+    const Group& g = rules.groups[gi];
     // However many pairs of pattern and EMP line qualify, the entries' result is the same,
     // so they are evaluated once.
-    bool applies = false;
-    for (const WildcardPattern& pattern : g.names) {
-      for (uint32_t index : recipients) {
-        if (pattern.matches(header[index].folded) != g.group->negated) {
-          applies = true;
-          break;
-        }
-      }
-      if (applies) break;
-    }
-    if (!applies) continue;
     matched_.assign(g.entries.size(), 0);
     for (size_t i = 0; i < g.entries.size(); ++i) {
-      Entry& e = g.entries[i];
+      const Entry& e = g.entries[i];
       if (!this->applies(e, header)) continue;
       if (e.entry->absolute) {
         if (observer) observer->applied(*g.group, *e.entry);

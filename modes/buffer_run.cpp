@@ -1,11 +1,12 @@
 #include "modes/buffer_run.h"
 
 #include <algorithm>
-#include <atomic>
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "base/fatal.h"
 #include "base/log.h"
@@ -27,6 +28,41 @@ namespace tarvino {
 
 namespace {
 
+constexpr size_t kChunkMails = 256;
+
+// Where a line that the second pass may change begins, counted from its mail's first byte,
+// with its kind in the two top bits.
+constexpr uint32_t kMarkEmp = 0, kMarkFlags = 1, kMarkLen = 2;
+constexpr unsigned kMarkShift = 30;
+constexpr uint32_t kMarkOffsets = (uint32_t{1} << kMarkShift) - 1;
+
+// A mail as the run keeps it from the first pass to the second.
+struct Mail {
+  int64_t offset = 0;         // its first header byte
+  int64_t end = 0;            // the byte after its body (as far as the file reaches)
+  uint32_t headerLength = 0;  // header bytes including the empty line
+  int32_t score = 0;
+  uint32_t marks = 0;  // its first mark in the chunk's marks
+  uint16_t text = 0;   // its sort text: text and textLength bytes in the chunk's texts
+  uint8_t textLength = 0;
+  uint8_t flags = 0;
+  int64_t bodyLength() const { return end - offset - headerLength; }
+};
+constexpr uint8_t kCutBody = 1;  // the file ends before LEN bytes of body
+// Every line ends in CR LF, none is longer than 1024 characters and the marks reach every
+// line that may change: the second pass writes it from its marks without reading it again.
+constexpr uint8_t kPlain = 2;
+
+// Up to kChunkMails mails in buffer order with what the first pass keeps of them, and the
+// header lines of each until they are scored.
+struct Chunk {
+  std::vector<Mail> mails;
+  std::vector<uint32_t> marks;
+  std::string texts;
+  std::vector<HeaderLineAt> lines;  // positions in the mapping
+  std::vector<uint32_t> firstLine;  // per mail its first line, and one behind the last
+};
+
 class BufferRun {
  public:
   BufferRun(Context& ctx, RuleSet& rules)
@@ -35,7 +71,9 @@ class BufferRun {
         rules_(rules),
         workPath_(s_.bufferDir + "TARVINO$.TMP"),
         backupPath_(s_.bufferDir + "TARVINO$.BAK"),
-        out_(ctx, [this] { abortWrite(); }) {}
+        out_(ctx, [this] { abortWrite(); }),
+        threads_(threadCount()),
+        actions_(rules.actionRules) {}
 
   void run() {
     claimBuffer();
@@ -66,12 +104,13 @@ class BufferRun {
     }
     secondPass();
     if (s_.histogramInReport && s_.reportEnabled)
-      for (const MailItem& item : mails_) stats_.scores.push_back(item.score);
+      for (const auto& chunk : chunks_)
+        for (const Mail& mail : chunk->mails) stats_.scores.push_back(mail.score);
     finishStats(ctx_, stats_, rules_, workPath_, [this] { ctx_.sys.removeFile(workPath_); });
     replaceBuffer();
   }
 
-  // The steps of the first pass up to the order of the new buffer; the reader stays open.
+  // The steps of the first pass up to the order of the new buffer.
   ScoredBuffer firstPassOnly() {
     requireMemory(ctx_, 4100);
     ctx_.inform("Score Puffer ...");
@@ -83,17 +122,27 @@ class BufferRun {
     ctx_.say("\r" + std::to_string(stats_.mailCount) + " Mail(s) bewertet ... ");
     ScoredBuffer result;
     result.order = writeOrder();
-    result.mails = std::move(mails_);
+    for (const auto& chunk : chunks_)
+      for (const Mail& mail : chunk->mails) {
+        MailItem item;
+        item.offset = mail.offset;
+        item.bodyLength = mail.bodyLength();
+        item.headerLength = mail.headerLength;
+        item.score = mail.score;
+        item.cutBody = (mail.flags & kCutBody) != 0;
+        item.sortText = chunk->texts.substr(mail.text, mail.textLength);
+        result.mails.push_back(std::move(item));
+      }
     reader_->close();
     return result;
   }
 
  private:
-  // Frames, scores and orders: through the mapping (in parallel when the build has threads
-  // and no trace is written), else line by line through reads.
+  // Frames, scores and orders: through the mapping (scored on other threads while the mails
+  // are framed, when the build has threads and no trace is written), else mail by mail.
   void scoreAllMails() {
-    if (reader_->mapWhole()) {
-      mappedFirstPass();
+    if (reader_->mapWhole() && !trace_ && threads_ > 1) {
+      pipelinedFirstPass();
     } else {
       firstPass();
     }
@@ -111,6 +160,7 @@ class BufferRun {
 
   [[noreturn]] void failRead(std::source_location site = std::source_location::current()) {
     // The buffer changed under the run (another program shortened it): nothing is replaced.
+    stopScoring();
     out_.abandon();
     restoreTrash();
     if (ctx_.sys.fileExists(workPath_)) ctx_.sys.removeFile(workPath_);
@@ -120,6 +170,7 @@ class BufferRun {
   }
 
   [[noreturn]] void abortRun(texit code, std::string_view message) {
+    stopScoring();
     if (!reader_->unchanged()) failRead();
     reader_->close();
     if (trace_) trace_->abandon();
@@ -140,113 +191,234 @@ class BufferRun {
     fatalExit(ctx_, texdiskfull, "\r\n" + diskFullMessage(ctx_, site));
   }
 
+  // The chunk that takes the next mail.
+  Chunk& openChunk() {
+    if (!current_) {
+      current_ = std::make_unique<Chunk>();
+      current_->mails.reserve(kChunkMails);
+    }
+    return *current_;
+  }
+
   // The framing of the mail at `mailStart` from its scanned header, for both ways of reading:
   // every line is checked in order (a negative LEN, then memory for the line), then a broken
-  // header ends the run; LEN gives the body. Returns the position of the next mail.
-  int64_t frame(const ReadHeader& h, int64_t mailStart, MailItem& item) {
+  // header ends the run; LEN gives the body. The mail goes into the open chunk with the marks
+  // of the lines the second pass may change. Returns the position of the next mail.
+  int64_t frame(const ReadHeader& h, int64_t mailStart) {
+    Chunk& chunk = openChunk();
+    Mail mail;
+    mail.offset = mailStart;
+    mail.marks = static_cast<uint32_t>(chunk.marks.size());
+    const int64_t bodyStart = h.bodyStart();
+    // Only mails of the mapping are written from their marks; the empty line must end in
+    // CR LF too.
+    bool plain = !reader_->mapped().empty() && h.scan.emptyEnding == 2 &&
+                 bodyStart - mailStart <= static_cast<int64_t>(kMarkOffsets);
     int64_t bodyLength = 0;
+    int64_t lenAt = -1;
+    int64_t need = 0;  // memory for the lines as the header list would keep them
     for (const HeaderLineAt& line : h.scan.lines) {
       std::string_view name = lineName(h.bytes, line);
       std::string_view value = lineValue(h.bytes, line);
-      if (nameIs(name, "LEN")) {
-        bodyLength = decimalOrZero(value);
-        if (bodyLength < 0) abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
+      const uint32_t at = static_cast<uint32_t>(
+          (static_cast<int64_t>(line.start) + h.bytesAt - mailStart) & kMarkOffsets);
+      if (name.size() == 3) {
+        if (nameIs(name, "LEN")) {
+          bodyLength = decimalOrZero(value);
+          if (bodyLength < 0) abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
+          lenAt = at;
+        } else if (nameIs(name, "EMP")) {
+          chunk.marks.push_back(kMarkEmp << kMarkShift | at);
+        }
+      } else if (name.size() == 6 && nameIs(name, "X-XP_F")) {
+        chunk.marks.push_back(kMarkFlags << kMarkShift | at);
       }
-      if (!memoryFor(ctx_, static_cast<int64_t>(name.size() + value.size()) + 14))
-        abortRun(texmemory, outOfMemoryMessage(ctx_));
+      if (line.ending != 2 || line.cut()) plain = false;
+      need += static_cast<int64_t>(name.size() + value.size()) + 14;
     }
+    if (need && !memoryFor(ctx_, need)) abortRun(texmemory, outOfMemoryMessage(ctx_));
     if (h.result == HeaderScan::broken) abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
+    if (bodyStart - mailStart > static_cast<int64_t>(UINT32_MAX))
+      abortRun(texmemory, outOfMemoryMessage(ctx_));
     const int64_t size = reader_->size();
-    const int64_t bodyStart = h.bodyStart();
-    item.offset = mailStart;
-    item.headerLength = static_cast<uint32_t>(bodyStart - mailStart);
-    item.bodyLength = std::min(bodyLength, size - bodyStart);
-    item.cutBody = item.bodyLength < bodyLength;
+    mail.headerLength = static_cast<uint32_t>(bodyStart - mailStart);
+    mail.end = bodyStart + std::min(bodyLength, size - bodyStart);
+    if (mail.end - bodyStart < bodyLength) {
+      mail.flags |= kCutBody;
+      // The LEN line changes too: its mark goes in line order.
+      if (lenAt >= 0) {
+        uint32_t mark = kMarkLen << kMarkShift | static_cast<uint32_t>(lenAt);
+        auto place = std::find_if(chunk.marks.begin() + mail.marks, chunk.marks.end(),
+                                  [&](uint32_t m) { return (m & kMarkOffsets) > (mark & kMarkOffsets); });
+        chunk.marks.insert(place, mark);
+      }
+    }
+    if (plain) mail.flags |= kPlain;
     ++stats_.mailCount;
     if (stats_.mailCount % 16 == 0)
-      ctx_.put("\rBewerte " + std::to_string(stats_.mailCount) + ". Mail ... ");
-    return bodyStart + item.bodyLength;
+      showProgress("\rBewerte ");
+    if (!memoryFor(ctx_, 16)) abortRun(texmemory, "\r\n" + outOfMemoryMessage(ctx_));
+    chunk.mails.push_back(mail);
+    return mail.end;
+  }
+
+  // The progress text of the mail counter: `lead`, the count and ". Mail ... ".
+  void showProgress(std::string_view lead) {
+    char text[48];
+    std::memcpy(text, lead.data(), lead.size());
+    char* end = std::to_chars(text + lead.size(), text + 32, stats_.mailCount).ptr;
+    std::memcpy(end, ". Mail ... ", 11);
+    ctx_.progress(std::string_view(text, static_cast<size_t>(end + 11 - text)));
   }
 
   // What one scoring thread keeps from mail to mail.
   struct ScoreWork {
-    explicit ScoreWork(std::vector<ScoreGroup>& groups, bool countInPlace)
-        : scorer(groups, countInPlace) {}
+    explicit ScoreWork(Scorer scorer) : scorer(std::move(scorer)) {}
     Scorer scorer;
     HeaderCollector collector;
-    ReadHeader header;
+    std::string scratch;
   };
 
-  // Scores a framed mail from its scanned header and builds its sort text (with the trace,
-  // when one is written: then every line is kept for it).
-  void scoreHeader(ScoreWork& w, const ReadHeader& h, MailItem& item, TraceReport* trace) {
-    HeaderLines lines = w.collector.collect(h.bytes, h.scan, trace ? nullptr : &w.scorer.names());
-    item.sortText = buildSortKey(s_.sortKey, std::string(w.collector.subject),
-                                 w.collector.date, w.collector.sender);
-    if (trace) trace->beginMail(stats_.mailCount, lines);
-    item.score = w.scorer.score(lines, trace);
-    if (trace) trace->endMail(item.score);
+  // Scores a framed mail from its header lines and builds its sort text (with the trace, when
+  // one is written: then every line is kept for it).
+  void scoreOne(ScoreWork& w, std::string_view bytes, std::span<const HeaderLineAt> lines,
+                 Chunk& chunk, Mail& mail, TraceReport* trace) {
+    HeaderLines header = w.collector.collect(bytes, lines, trace ? nullptr : &w.scorer.names());
+    mail.text = static_cast<uint16_t>(chunk.texts.size());
+    appendSortKey(s_.sortKey, w.collector.subject, w.collector.date, w.collector.sender,
+                  w.scratch, chunk.texts);
+    mail.textLength = static_cast<uint8_t>(chunk.texts.size() - mail.text);
+    if (trace) trace->beginMail(stats_.mailCount, header);
+    mail.score = w.scorer.score(w.collector, trace);
+    if (trace) trace->endMail(mail.score);
+  }
+
+  void closeChunk() {
+    if (current_ && !current_->mails.empty()) chunks_.push_back(std::move(current_));
+    current_.reset();
   }
 
   // Mail by mail: each header is framed and scored as soon as it is read.
   void firstPass() {
-    ScoreWork work(rules_.scoreGroups, true);
-    int64_t pos = 0;
-    while (pos < reader_->size()) {
-      MailItem item;
-      reader_->readHeader(pos, &work.header);
-      pos = frame(work.header, pos, item);
-      scoreHeader(work, work.header, item, trace_ ? &*trace_ : nullptr);
-      if (!memoryFor(ctx_, 16))
-        abortRun(texmemory, "\r\n" + outOfMemoryMessage(ctx_));
-      mails_.push_back(std::move(item));
-    }
-  }
-
-  void mappedFirstPass() {
-    if (trace_) {
-      // The trace follows the mails in order, as they are framed.
-      firstPass();
-      return;
-    }
+    ScoreWork work(Scorer(rules_.scoreGroups, true));
     ReadHeader header;
     int64_t pos = 0;
     while (pos < reader_->size()) {
-      MailItem item;
       reader_->readHeader(pos, &header);
-      pos = frame(header, pos, item);
-      if (!memoryFor(ctx_, 16))
-        abortRun(texmemory, "\r\n" + outOfMemoryMessage(ctx_));
-      mails_.push_back(std::move(item));
+      pos = frame(header, pos);
+      Chunk& chunk = *current_;
+      scoreOne(work, header.bytes, header.scan.lines, chunk, chunk.mails.back(),
+                trace_ ? &*trace_ : nullptr);
+      if (chunk.mails.size() == kChunkMails) closeChunk();
     }
-    // Every mail is scored on its own; the threads take blocks of mails and keep their hits
-    // apart until the end, so the result does not depend on the number of threads.
-    constexpr size_t kMailsPerTask = 256;
-    const size_t tasks = (mails_.size() + kMailsPerTask - 1) / kMailsPerTask;
-    const unsigned threads =
-        static_cast<unsigned>(std::min<size_t>(threadCount(), std::max<size_t>(tasks, 1)));
+    closeChunk();
+  }
+
+  // The first pass through the mapping on several threads: this one frames the mails and
+  // hands them on chunk by chunk, the others score the chunks meanwhile (this one too when
+  // they fall behind, so that the header lines waiting for them stay few). Each scorer keeps
+  // its hits apart until the end, so the result does not depend on the number of threads.
+  void pipelinedFirstPass() {
+    const std::string_view data = reader_->mapped();
+    Scorer model(rules_.scoreGroups, false);
     std::vector<std::unique_ptr<ScoreWork>> work;
-    for (unsigned t = 0; t < threads; ++t)
-      work.push_back(std::make_unique<ScoreWork>(rules_.scoreGroups, false));
-    std::atomic<size_t> next{0};
-    auto task = [&](unsigned t) {
-      ScoreWork& w = *work[t];
-      w.header.bytes = reader_->mapped();
-      for (size_t b = next++; b < tasks; b = next++) {
-        size_t last = std::min(mails_.size(), (b + 1) * kMailsPerTask);
-        for (size_t i = b * kMailsPerTask; i < last; ++i) {
-          scanHeader(w.header.bytes, static_cast<size_t>(mails_[i].offset), false,
-                     &w.header.scan);
-          scoreHeader(w, w.header, mails_[i], nullptr);
+    for (unsigned t = 0; t < threads_; ++t)
+      work.push_back(std::make_unique<ScoreWork>(Scorer(model, false)));
+    signal_ = ctx_.sys.makeSignal();
+    taken_ = 0;
+    framed_ = false;
+    // Takes the next chunk to score, waiting for one while mails are still being framed.
+    auto take = [this](bool wait) {
+      Chunk* chunk = nullptr;
+      auto ready = [&] {
+        if (taken_ < chunks_.size()) {
+          chunk = chunks_[taken_++].get();
+          return true;
         }
+        return framed_ || !wait;
+      };
+      if (wait) {
+        signal_->wait(ready);
+      } else {
+        signal_->hold([&] { ready(); });
       }
+      return chunk;
     };
-    if (threads > 1) {
-      ctx_.sys.runParallel(threads, task);
-    } else {
-      task(0);
+    auto scoreChunk = [this, data](ScoreWork& w, Chunk& chunk) {
+      for (size_t i = 0; i < chunk.mails.size(); ++i)
+        scoreOne(w, data,
+                  std::span<const HeaderLineAt>(chunk.lines.data() + chunk.firstLine[i],
+                                                chunk.firstLine[i + 1] - chunk.firstLine[i]),
+                  chunk, chunk.mails[i], nullptr);
+      // The room for header lines goes back for a chunk still to be framed: fresh memory
+      // for every chunk would cost page faults.
+      std::vector<HeaderLineAt> lines = std::move(chunk.lines);
+      lines.clear();
+      chunk.firstLine = {};
+      signal_->hold([&] { spareLines_.push_back(std::move(lines)); });
+    };
+    // However this pass ends, the scoring threads end before what they use goes.
+    struct Stop {
+      BufferRun* run;
+      ~Stop() { run->stopScoring(); }
+    } stop{this};
+    for (unsigned t = 1; t < threads_; ++t)
+      scorers_.push_back(ctx_.sys.startTask([&, t] {
+        while (Chunk* chunk = take(true)) scoreChunk(*work[t], *chunk);
+      }));
+    ReadHeader header;
+    int64_t pos = 0;
+    const size_t backlog = 2 * threads_;
+    while (pos < reader_->size()) {
+      reader_->readHeader(pos, &header);
+      pos = frame(header, pos);
+      // The next header is read from memory while this one's lines are handed on.
+      if (pos < reader_->size()) __builtin_prefetch(data.data() + pos);
+      Chunk& chunk = *current_;
+      if (chunk.firstLine.empty()) {
+        chunk.firstLine.reserve(kChunkMails + 1);
+        chunk.firstLine.push_back(0);
+        signal_->hold([&] {
+          if (spareLines_.empty()) return;
+          chunk.lines = std::move(spareLines_.back());
+          spareLines_.pop_back();
+        });
+      }
+      chunk.lines.insert(chunk.lines.end(), header.scan.lines.begin(), header.scan.lines.end());
+      chunk.firstLine.push_back(static_cast<uint32_t>(chunk.lines.size()));
+      if (chunk.mails.size() < kChunkMails) continue;
+      size_t waiting = 0;
+      signal_->notify([&] {
+        chunks_.push_back(std::move(current_));
+        waiting = chunks_.size() - taken_;
+      });
+      if (waiting > backlog)
+        if (Chunk* behind = take(false)) scoreChunk(*work[0], *behind);
     }
+    signal_->notify(
+        [&] {
+          if (current_ && !current_->mails.empty()) chunks_.push_back(std::move(current_));
+          current_.reset();
+          framed_ = true;
+        },
+        true);
+    while (Chunk* chunk = take(false)) scoreChunk(*work[0], *chunk);
+    stopScoring();
+    spareLines_ = {};
     for (auto& w : work) w->scorer.addHits();
+  }
+
+  // Ends the scoring threads (they finish the chunk they hold).
+  void stopScoring() {
+    if (!signal_) return;
+    signal_->notify(
+        [&] {
+          framed_ = true;
+          taken_ = chunks_.size();
+        },
+        true);
+    scorers_.clear();
+    signal_.reset();
   }
 
   void warnTruncated(const std::string& text) {
@@ -254,23 +426,86 @@ class BufferRun {
     writeLogLine(ctx_, "Header abgebissen: " + text);
   }
 
-  void writeMail(const MailItem& item, const MailActions& actions) {
+  void warnCutBody(const Mail& mail, std::string_view lenValue) {
+    std::string value(lenValue);
+    ctx_.say("\r\nWarnung: Mail bei Byte " + std::to_string(mail.offset) + " endet nach " +
+             std::to_string(mail.bodyLength()) + " statt " + value + " Bytes, LEN korrigiert.");
+    writeLogLine(ctx_, "Mail bei Byte " + std::to_string(mail.offset) + " endet nach " +
+                           std::to_string(mail.bodyLength()) + " statt " + value +
+                           " Bytes, LEN korrigiert");
+    out_.writeLine("LEN: " + std::to_string(mail.bodyLength()));
+  }
+
+  // The lines added behind a mail's own header lines, and the empty line.
+  void endHeader(const Mail& mail, int flags) {
+    if (flags != 0) out_.writeLine("X-XP_F: " + std::to_string(flags));
+    if (s_.insertScoreHeader) {
+      // A buffer holds few distinct scores: each line is made once.
+      auto line = scoreLines_.find(mail.score);
+      if (line == scoreLines_.end())
+        line = scoreLines_.emplace(mail.score, "X-Tarvino: " + longToText(mail.score, 1) + "\r\n")
+                   .first;
+      out_.write(line->second);
+    }
+    ++stats_.mailCount;
+    if (stats_.mailCount % 16 == 0)
+      showProgress("\rSchreibe ");
+  }
+
+  // A mail of CR LF lines from the mapping, by its marks: the runs of lines that stay go out
+  // as they are, the marked lines as the actions change them.
+  void writePlainMail(const Mail& mail, std::span<const uint32_t> marks,
+                      const MailActions& actions) {
+    const std::string_view header =
+        reader_->mapped().substr(static_cast<size_t>(mail.offset), mail.headerLength);
+    if (actions.move) out_.writeLine("EMP: " + actions.moveTarget);
+    int flags = actions.flags;
+    size_t pos = 0;
+    for (uint32_t mark : marks) {
+      const uint32_t kind = mark >> kMarkShift;
+      const size_t at = mark & kMarkOffsets;
+      if (kind == kMarkEmp && !actions.move) continue;
+      out_.writeRef(header.substr(pos, at - pos));
+      const std::string_view line = header.substr(at, header.find('\r', at) - at);
+      const size_t colon = line.find(':');
+      pos = at + line.size() + 2;
+      if (kind == kMarkEmp) {
+        out_.write("DISKUSSION-IN");
+        out_.writeLine(line.substr(colon));
+      } else if (kind == kMarkFlags) {
+        out_.writeLine("X-XP_F: " +
+                       std::to_string(decimalOrZero(trimmedView(line.substr(colon + 1))) | flags));
+        flags = 0;
+      } else {
+        warnCutBody(mail, trimmedView(line.substr(colon + 1)));
+      }
+    }
+    // The header without its empty line; then the empty line and the body, which follow it.
+    out_.writeRef(header.substr(pos, header.size() - 2 - pos));
+    endHeader(mail, flags);
+    out_.writeRef(reader_->mapped().substr(static_cast<size_t>(mail.offset) + header.size() - 2,
+                                           static_cast<size_t>(mail.bodyLength()) + 2));
+  }
+
+  // Any other mail, line by line.
+  void writeMail(const Mail& mail, const MailActions& actions) {
     // The whole mail from the mapping; otherwise one read for the header and as much of the
     // body as fits the block.
-    int64_t whole = static_cast<int64_t>(item.headerLength) + item.bodyLength;
+    const int64_t bodyLength = mail.bodyLength();
+    int64_t whole = static_cast<int64_t>(mail.headerLength) + bodyLength;
     std::string_view block = reader_->mapped();
     if (!block.empty()) {
-      block = block.substr(static_cast<size_t>(item.offset), static_cast<size_t>(whole));
+      block = block.substr(static_cast<size_t>(mail.offset), static_cast<size_t>(whole));
     } else {
-      size_t first = std::max<size_t>(item.headerLength,
+      size_t first = std::max<size_t>(mail.headerLength,
                                       static_cast<size_t>(std::min<int64_t>(whole, kBufferBlock)));
       mail_.resize(first);
-      size_t got = first ? reader_->readAt(item.offset, mail_.data(), first) : 0;
+      size_t got = first ? reader_->readAt(mail.offset, mail_.data(), first) : 0;
       mail_.resize(got);
       block = mail_;
     }
     const size_t got = block.size();
-    const size_t headerEnd = std::min<size_t>(item.headerLength, got);
+    const size_t headerEnd = std::min<size_t>(mail.headerLength, got);
     if (actions.move) out_.writeLine("EMP: " + actions.moveTarget);
     int flags = actions.flags;
     // Bytes of the mapping go out as they are, without a copy of their own.
@@ -291,15 +526,8 @@ class BufferRun {
       const std::string_view name = seen.substr(0, colon);
       if (line.size() > kHeaderLineMax) warnTruncated(shortText(asciiUpperCopy(name)) + ": ");
       if (nameIs(name, "LEN")) {
-        if (item.cutBody) {
-          std::string value(trimmedView(seen.substr(colon + 1)));
-          ctx_.say("\r\nWarnung: Mail bei Byte " + std::to_string(item.offset) + " endet nach " +
-                   std::to_string(item.bodyLength) + " statt " + value +
-                   " Bytes, LEN korrigiert.");
-          writeLogLine(ctx_, "Mail bei Byte " + std::to_string(item.offset) + " endet nach " +
-                                 std::to_string(item.bodyLength) + " statt " + value +
-                                 " Bytes, LEN korrigiert");
-          out_.writeLine("LEN: " + std::to_string(item.bodyLength));
+        if (mail.flags & kCutBody) {
+          warnCutBody(mail, trimmedView(seen.substr(colon + 1)));
           continue;
         }
       } else if (nameIs(name, "EMP") && actions.move) {
@@ -318,13 +546,9 @@ class BufferRun {
         out_.writeLine(line);
       }
     }
-    if (flags != 0) out_.writeLine("X-XP_F: " + std::to_string(flags));
-    if (s_.insertScoreHeader) out_.writeLine("X-Tarvino: " + longToText(item.score, 1));
+    endHeader(mail, flags);
     out_.writeLine("");
-    ++stats_.mailCount;
-    if (stats_.mailCount % 16 == 0)
-      ctx_.put("\rSchreibe " + std::to_string(stats_.mailCount) + ". Mail ... ");
-    int64_t left = item.bodyLength;
+    int64_t left = bodyLength;
     size_t inBlock =
         static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(got - headerEnd)));
     if (mapped) {
@@ -333,7 +557,7 @@ class BufferRun {
       out_.write(std::string_view(block.data() + headerEnd, inBlock));
     }
     left -= static_cast<int64_t>(inBlock);
-    int64_t at = item.offset + item.headerLength + static_cast<int64_t>(inBlock);
+    int64_t at = mail.offset + mail.headerLength + static_cast<int64_t>(inBlock);
     while (left > 0) {
       size_t chunk = static_cast<size_t>(std::min<int64_t>(left, kBufferBlock));
       size_t n = reader_->readAt(at, body_.get(), chunk);
@@ -346,8 +570,11 @@ class BufferRun {
 
   void secondPass() {
     ctx_.inform("Sortiere Puffer ...");
+    const std::vector<uint32_t> order = writeOrder();
     stats_.mailCount = 0;
     stats_.counts = ActionCounts();
+    // The sort texts are no longer needed.
+    for (auto& chunk : chunks_) chunk->texts = std::string();
     out_.openLike(workPath_, ctx_.sys.fileExists(workPath_) ? WriteMode::append : WriteMode::create,
                   s_.bufferName);
     // The new buffer is about as large as the old one; its room is taken at once, and the
@@ -355,15 +582,25 @@ class BufferRun {
     out_.reserve(reader_->size());
     out_.syncWhileWriting();
     if (reader_->mapped().empty()) body_.reset(new char[kBufferBlock]);
-    for (uint32_t index : writeOrder()) {
-      const MailItem& item = mails_[index];
-      MailActions actions = decideActions(rules_.actionRules, item.score);
+    for (uint32_t index : order) {
+      const Chunk& chunk = *chunks_[index / kChunkMails];
+      const size_t slot = index % kChunkMails;
+      const Mail& mail = chunk.mails[slot];
+      const MailActions& actions = actions_.decide(mail.score);
       countActions(actions, stats_.counts);
       if (actions.kill) {
-        if (trash_) keepKilled(item);
+        if (trash_) keepKilled(mail);
         continue;
       }
-      writeMail(item, actions);
+      if (mail.flags & kPlain) {
+        const uint32_t* marks = chunk.marks.data();
+        const size_t last = slot + 1 < chunk.mails.size() ? chunk.mails[slot + 1].marks
+                                                          : chunk.marks.size();
+        writePlainMail(mail, std::span<const uint32_t>(marks + mail.marks, last - mail.marks),
+                       actions);
+      } else {
+        writeMail(mail, actions);
+      }
     }
     ctx_.say("\r" + std::to_string(stats_.mailCount) + " Mail(s) geschrieben ... ");
     if (!reader_->unchanged()) failRead();
@@ -377,18 +614,30 @@ class BufferRun {
   // The mails as the order sees them.
   class Mails : public SortSource {
    public:
-    explicit Mails(const std::deque<MailItem>& mails) : mails_(mails) {}
-    uint32_t count() const override { return static_cast<uint32_t>(mails_.size()); }
-    int32_t score(uint32_t i) const override { return mails_[i].score; }
-    std::string_view text(uint32_t i) const override { return mails_[i].sortText; }
+    explicit Mails(const std::deque<std::unique_ptr<Chunk>>& chunks, uint32_t count)
+        : chunks_(chunks), count_(count) {}
+    uint32_t count() const override { return count_; }
+    int32_t score(uint32_t i) const override { return mail(i).score; }
+    std::string_view text(uint32_t i) const override {
+      const Mail& m = mail(i);
+      return std::string_view(chunks_[i / kChunkMails]->texts).substr(m.text, m.textLength);
+    }
 
    private:
-    const std::deque<MailItem>& mails_;
+    const Mail& mail(uint32_t i) const { return chunks_[i / kChunkMails]->mails[i % kChunkMails]; }
+    const std::deque<std::unique_ptr<Chunk>>& chunks_;
+    uint32_t count_;
   };
 
+  uint32_t mailsKept() const {
+    return chunks_.empty() ? 0
+                           : static_cast<uint32_t>((chunks_.size() - 1) * kChunkMails +
+                                                   chunks_.back()->mails.size());
+  }
+
   std::vector<uint32_t> writeOrder() const {
-    return mailOrder(Mails(mails_), s_.sortKey, threadCount(),
-                     [this](unsigned n, const std::function<void(unsigned)>& task) {
+    return mailOrder(Mails(chunks_, mailsKept()), s_.sortKey,
+                     threads_, [this](unsigned n, const std::function<void(unsigned)>& task) {
                        ctx_.sys.runParallel(n, task);
                      });
   }
@@ -402,7 +651,7 @@ class BufferRun {
     // as the disk needs for the new buffer, so with threads both happen at the same time.
     if (!sys.fileExists(backupPath_)) {
       sync.finish(true);
-    } else if (threadCount() > 1) {
+    } else if (threads_ > 1) {
       FileResult removed;
       sync.finish(true, [&] { removed = sys.removeFile(backupPath_); });
       checkIo(ctx_, removed);
@@ -467,8 +716,10 @@ class BufferRun {
   // A killed mail goes to the Papierkorb as it stands in the buffer; only a mail that the
   // buffer holds cut off (no line end after its header, a body shorter than its LEN) gets
   // the line ends and the LEN that keep the mails after it apart.
-  void keepKilled(const MailItem& item) {
-    const size_t whole = static_cast<size_t>(item.headerLength + item.bodyLength);
+  void keepKilled(const Mail& item) {
+    const int64_t bodyLength = item.bodyLength();
+    const bool cutBody = (item.flags & kCutBody) != 0;
+    const size_t whole = static_cast<size_t>(item.headerLength + bodyLength);
     std::string_view mapped = reader_->mapped();
     std::string copy;
     std::string_view mail;
@@ -481,7 +732,7 @@ class BufferRun {
     }
     std::string_view header = mail.substr(0, std::min<size_t>(item.headerLength, mail.size()));
     std::string_view body = mail.substr(header.size());
-    bool clean = !item.cutBody && header.size() >= 2 &&
+    bool clean = !cutBody && header.size() >= 2 &&
                  header.substr(header.size() - 2) == "\r\n" &&
                  (header.size() == 2 || (header.size() >= 4 && header.substr(header.size() - 4) == "\r\n\r\n"));
     if (clean) {
@@ -501,8 +752,8 @@ class BufferRun {
       pos += static_cast<size_t>(length) + ending;
       if (line.empty()) break;
       size_t colon = line.find(':');
-      if (item.cutBody && colon != std::string_view::npos && nameIs(line.substr(0, colon), "LEN")) {
-        trash_->out().writeLine("LEN: " + std::to_string(item.bodyLength));
+      if (cutBody && colon != std::string_view::npos && nameIs(line.substr(0, colon), "LEN")) {
+        trash_->out().writeLine("LEN: " + std::to_string(bodyLength));
       } else {
         trash_->out().writeLine(line);
       }
@@ -528,14 +779,26 @@ class BufferRun {
   RuleSet& rules_;
   const std::string workPath_, backupPath_;
   OutputFile out_;
+  const unsigned threads_;
+  ActionCache actions_;
   std::optional<BufferReader> reader_;
   std::optional<TraceReport> trace_;
   std::unique_ptr<FileLock> bufferLock_, directoryLock_;
   std::optional<Trash> trash_;
   RunStats stats_;
-  std::deque<MailItem> mails_;
+  // The mails in chunks of kChunkMails (all full but the last), and the one being filled.
+  std::deque<std::unique_ptr<Chunk>> chunks_;
+  std::unique_ptr<Chunk> current_;
+  // The scoring threads of the first pass; chunks_, taken_ and framed_ are shared with them
+  // under signal_.
+  std::unique_ptr<Signal> signal_;
+  std::vector<std::unique_ptr<BackgroundTask>> scorers_;
+  std::vector<std::vector<HeaderLineAt>> spareLines_;
+  size_t taken_ = 0;
+  bool framed_ = false;
   std::string mail_;
   std::unique_ptr<char[]> body_;
+  std::unordered_map<int32_t, std::string> scoreLines_;
 };
 
 }  // namespace

@@ -141,6 +141,8 @@ TEST(BufferRun, LineEndsAndBodyLengths) {
       {"file ends inside a header", "BET: a\r\n\r\nBET: b\r\nEMP: x",
        "BET: b\r\nEMP: x\r\n\r\nBET: a\r\n\r\n", ""},
       {"file ends after a lone CR", "BET: a\r", "BET: a\r\n\r\n", ""},
+      {"file ends after a header line, before the empty line", "BET: a\r\n\r\nBET: b\r\n",
+       "BET: b\r\n\r\nBET: a\r\n\r\n", ""},
       {"LEN up to the end exactly", "LEN: 3\r\n\r\nabc", "LEN: 3\r\n\r\nabc", ""},
       {"LEN past the end of the file", "BET: z\r\n\r\nBET: a\r\nLEN: 10\r\n\r\nabc",
        "BET: a\r\nLEN: 3\r\n\r\nabc"
@@ -665,7 +667,8 @@ TEST(BufferRun, ProgressEverySixteenMails) {
 TEST(BufferRun, ReadsMappingAndThreadCountGiveTheSameBytes) {
   // 3,000 mails of every kind (line ends, cut and long lines, moves, kills, flags, absolute
   // entries, a body cut by the end of the file), run by reads, through a mapping with one
-  // thread and with seven.
+  // thread, with two (the framing thread also scores when the other falls behind) and with
+  // seven.
   std::string input;
   for (int i = 0; i < 3000; ++i) {
     const char* end = i % 7 == 0 ? "\n" : i % 11 == 0 ? "\r" : "\r\n";
@@ -681,10 +684,10 @@ TEST(BufferRun, ReadsMappingAndThreadCountGiveTheSameBytes) {
   }
   input += "BET: letzte\r\nLEN: 50\r\n\r\nzu kurz";
   std::vector<std::string> outputs;
-  for (int mode = 0; mode < 3; ++mode) {
+  for (int mode = 0; mode < 4; ++mode) {
     Runner r;
     r.sys.mappable = mode > 0;
-    r.sys.processors = mode == 2 ? 7 : 1;
+    r.sys.processors = mode == 2 ? 7 : mode == 3 ? 2 : 1;
     r.settings().sortKey = tssubject;
     r.settings().insertScoreHeader = true;
     r.settings().reportEnabled = true;
@@ -708,6 +711,7 @@ TEST(BufferRun, ReadsMappingAndThreadCountGiveTheSameBytes) {
   }
   EXPECT_TRUE(outputs[0] == outputs[1]) << "reads and mapping";
   EXPECT_TRUE(outputs[1] == outputs[2]) << "one and seven threads";
+  EXPECT_TRUE(outputs[1] == outputs[3]) << "one and two threads";
 }
 
 TEST(BufferRun, TraceReportIsTheFirstMailOfTheNewBuffer) {
