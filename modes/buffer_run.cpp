@@ -436,7 +436,8 @@ class BufferRun {
     out_.writeLine("LEN: " + std::to_string(mail.bodyLength()));
   }
 
-  // The lines added behind a mail's own header lines, and the empty line.
+  // The lines added behind a mail's own header lines, and the empty line; `flags` for a mail
+  // without an X-XP_F line of its own.
   void endHeader(const Mail& mail, int flags) {
     if (flags != 0) out_.writeLine("X-XP_F: " + std::to_string(flags));
     if (s_.insertScoreHeader) {
@@ -459,7 +460,9 @@ class BufferRun {
     const std::string_view header =
         reader_->mapped().substr(static_cast<size_t>(mail.offset), mail.headerLength);
     if (actions.move) out_.writeLine("EMP: " + actions.moveTarget);
-    int flags = actions.flags;
+    // XP's importer takes every X-XP_F line in turn, the last one wins: each gets the flags.
+    const int flags = actions.flags;
+    bool flagLine = false;
     size_t pos = 0;
     for (uint32_t mark : marks) {
       const uint32_t kind = mark >> kMarkShift;
@@ -475,14 +478,14 @@ class BufferRun {
       } else if (kind == kMarkFlags) {
         out_.writeLine("X-XP_F: " +
                        std::to_string(decimalOrZero(trimmedView(line.substr(colon + 1))) | flags));
-        flags = 0;
+        flagLine = true;
       } else {
         warnCutBody(mail, trimmedView(line.substr(colon + 1)));
       }
     }
     // The header without its empty line; then the empty line and the body, which follow it.
     out_.writeRef(header.substr(pos, header.size() - 2 - pos));
-    endHeader(mail, flags);
+    endHeader(mail, flagLine ? 0 : flags);
     out_.writeRef(reader_->mapped().substr(static_cast<size_t>(mail.offset) + header.size() - 2,
                                            static_cast<size_t>(mail.bodyLength()) + 2));
   }
@@ -507,7 +510,9 @@ class BufferRun {
     const size_t got = block.size();
     const size_t headerEnd = std::min<size_t>(mail.headerLength, got);
     if (actions.move) out_.writeLine("EMP: " + actions.moveTarget);
-    int flags = actions.flags;
+    // XP's importer takes every X-XP_F line in turn, the last one wins: each gets the flags.
+    const int flags = actions.flags;
+    bool flagLine = false;
     // Bytes of the mapping go out as they are, without a copy of their own.
     const bool mapped = block.data() != mail_.data();
     const std::string_view header = block.substr(0, headerEnd);
@@ -537,7 +542,7 @@ class BufferRun {
       } else if (nameIs(name, "X-XP_F")) {
         out_.writeLine("X-XP_F: " +
                        std::to_string(decimalOrZero(trimmedView(seen.substr(colon + 1))) | flags));
-        flags = 0;
+        flagLine = true;
         continue;
       }
       if (mapped && ending == 2) {
@@ -546,7 +551,7 @@ class BufferRun {
         out_.writeLine(line);
       }
     }
-    endHeader(mail, flags);
+    endHeader(mail, flagLine ? 0 : flags);
     out_.writeLine("");
     int64_t left = bodyLength;
     size_t inBlock =

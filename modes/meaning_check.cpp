@@ -214,6 +214,12 @@ std::vector<MeaningWarning> meaningWarnings(const RuleSet& rules,
         out.push_back(
             {1, later.line,
              overlap + "KILL, " + std::string(actionWord(lost.action)) + " ist wirkungslos"});
+      } else if ((earlier.action == tfdel && later.action == tfhold) ||
+                 (earlier.action == tfhold && later.action == tfdel)) {
+        // XP keeps one field for both: a mail marked for both is only held.
+        out.push_back({1, later.line,
+                       overlap + "FLAG_HOLD, FLAG_DEL ist wirkungslos (XP hält eine Mail mit "
+                                 "beiden nur)"_cp});
       } else if (earlier.action == tmove && later.action == tmove &&
                  upperCaseCopy(earlier.target) != upperCaseCopy(later.target)) {
         out.push_back(

@@ -96,6 +96,17 @@ TEST(MeaningCheck, EachCheckWithAFixtureThatTriggersItAndOneThatDoesNot) {
        "0 10 MOVE /A\n5 20 MOVE /B\n",
        {std::string("1:2: Bereich überschneidet sich bei Score 5 bis 10 mit Zeile 1: dort gilt "
                     "MOVE /B, MOVE /A ist wirkungslos"_cp)}},
+      {"FLAG_DEL and FLAG_HOLD, in either order",
+       "",
+       "0 10 FLAG_DEL\n5 20 FLAG_HOLD\n20 30 FLAG_DEL\n",
+       {std::string("1:2: Bereich überschneidet sich bei Score 5 bis 10 mit Zeile 1: dort gilt "
+                    "FLAG_HOLD, FLAG_DEL ist wirkungslos (XP hält eine Mail mit beiden nur)"_cp),
+        std::string("1:3: Bereich überschneidet sich bei Score 20 mit Zeile 2: dort gilt "
+                    "FLAG_HOLD, FLAG_DEL ist wirkungslos (XP hält eine Mail mit beiden nur)"_cp)}},
+      {"FLAG_DEL and FLAG_HOLD side by side, FLAG_DEL with FLAG_READ",
+       "",
+       "0 10 FLAG_DEL\n11 20 FLAG_HOLD\n0 5 FLAG_READ\n",
+       {}},
       {"MOVE with flags, same target, KILL twice, ranges side by side",
        "",
        "-99 -1 MOVE /X\n-99 -1 FLAG_READ\n-50 -1 MOVE /x\n-200 -100 KILL\n-150 -120 KILL\n",

@@ -688,3 +688,31 @@ def case_papierkorb_after_runs_killed_at_random_moments(b, c):
         c.eq(listing(s), ["AUTOEXEC", "MUELL.ZER", "PUFFER.ZER", "TARVINO$.BAK", "TARVINO.LOG",
                           "XPOINT.CFG"], label + ": no journal or work file left")
     s.cleanup()
+
+
+def case_flags_reach_xp_whichever_x_xp_f_line_it_reads(b, c):
+    """XP's importer takes every X-XP_F line of a mail in turn, so the last one wins: the run
+    ORs the flags into each (two lines 0 with FLAG_READ once arrived unread; 8 then 2 arrived
+    marked for deletion only). /CHECK warns where FLAG_DEL and FLAG_HOLD ranges overlap: XP
+    keeps one field for both and only holds such a mail."""
+    mails = (mail(["EMP: /Z/A", "BET: wichtig eins", "X-XP_F: 0", "X-XP_F: 0"], b"eins") +
+             mail(["EMP: /Z/A", "BET: wichtig zwei", "X-XP_F: 8", "x-xp_f:2"], b"zwei") +
+             mail(["EMP: /Z/A", "BET: wichtig drei"], b"drei"))
+    s = Setup(b, score="[*]\nSCORE 10\nBET=*wichtig*\n", actions="1 99 FLAG_READ\n",
+              buffer=mails)
+    r = s.run("PUFFER.ZER", "/QUIET")
+    c.eq(r.code, 0, r.console)
+    # Equal scores: the last mail first, as without the flags.
+    c.eq(s.read_bytes("xp/PUFFER.ZER"),
+         mail(["EMP: /Z/A", "BET: wichtig drei", "LEN: 4", "X-XP_F: 4"], b"drei",
+              len_header=False) +
+         mail(["EMP: /Z/A", "BET: wichtig zwei", "X-XP_F: 12", "X-XP_F: 6"], b"zwei") +
+         mail(["EMP: /Z/A", "BET: wichtig eins", "X-XP_F: 4", "X-XP_F: 4"], b"eins"),
+         "every X-XP_F line with the flag, one added where none was")
+    s.write("prog/TARVINO.CFG", "0 10 FLAG_DEL\r\n5 20 FLAG_HOLD\r\n")
+    r = s.run("/CHECK")
+    c.eq(r.code, 0, r.console)
+    c.contains(r.console, "TARVINO.CFG, Zeile 2: Bereich überschneidet sich bei Score 5 bis 10 "
+               "mit Zeile 1: dort gilt FLAG_HOLD, FLAG_DEL ist wirkungslos (XP hält eine Mail "
+               "mit beiden nur)\n")
+    s.cleanup()
