@@ -5,7 +5,9 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -480,6 +484,50 @@ TEST(PosixClaims, ThroughLinks) {
   EXPECT_EQ(sys.fileIdentity(root + "/XPLINK/NEU.ZER"), sys.fileIdentity(root + "/xp/NEU.ZER"))
       << "a new name through a linked directory";
   std::system(("rm -rf '" + root + "'").c_str());
+}
+
+// The memory figure is what the system can give this process: within an address-space limit
+// it is the room left below the limit and falls with what the process takes; without one, a
+// 64-bit process on a machine with memory to spare sees more than 2 GB.
+TEST(PosixMemory, TheFigureIsWhatTheSystemCanGive) {
+  static char name[] = "tarvino_tests";
+  static char* argv[] = {name, nullptr};
+  PosixPlatform sys(1, argv);
+  int64_t available = -1;
+  if (FILE* info = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, info))
+      if (std::sscanf(line, "MemAvailable: %" SCNd64, &available) == 1) break;
+    std::fclose(info);
+  }
+  // MemAvailable is in kB.
+  if (sizeof(void*) == 8 && available > (int64_t{4} << 20)) {
+    EXPECT_GT(sys.largestFreeBlock(), int64_t{2} << 30) << "no 2 GB ceiling on 64-bit";
+  }
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm || std::fscanf(statm, "%ld", &pages) != 1) _exit(10);
+    std::fclose(statm);
+    const int64_t room = int64_t{64} << 20;
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + room);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
+    int64_t before = sys.largestFreeBlock();
+    if (before > room || before < room / 2) _exit(12);
+    void* taken = mmap(nullptr, 32 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+    if (taken == MAP_FAILED) _exit(13);
+    int64_t after = sys.largestFreeBlock();
+    _exit(after <= before - (31 << 20) ? 0 : 14);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "12: the figure is not the room below the limit, 14: it did not fall with 32 MB taken";
 }
 
 // XP's world is case-insensitive: the Linux layer finds entries in any letter case and reads
