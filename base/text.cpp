@@ -102,8 +102,6 @@ int64_t decimalOrZero(std::string_view text) {
   return parseWholeNumber(text, &value) ? value : 0;
 }
 
-std::string hexByte(uint8_t value) { return digitsOf(value, 16, 2); }
-std::string hexWord(uint16_t value) { return digitsOf(value, 16, 4); }
 std::string hexLong(uint32_t value) { return digitsOf(value, 16, 8); }
 
 std::string kilobytesText(double bytes) { return realToText(bytes / 1024.0, 1, 1) + " KB"; }

@@ -35,8 +35,6 @@ std::string realToText(double value, int width, int decimals);
 bool parseWholeNumber(std::string_view text, int32_t* value);
 // LEN and X-XP_F values: the whole text as a decimal number, else 0.
 int64_t decimalOrZero(std::string_view text);
-std::string hexByte(uint8_t value);
-std::string hexWord(uint16_t value);
 std::string hexLong(uint32_t value);
 // bytes / 1024 with one decimal at its natural width, then " KB".
 std::string kilobytesText(double bytes);

@@ -73,9 +73,6 @@ TEST(Text, DigitsOf) {
 }
 
 TEST(Text, HexTexts) {
-  EXPECT_EQ(hexByte(5), "05");
-  EXPECT_EQ(hexByte(0xAB), "AB");
-  EXPECT_EQ(hexWord(0x1A), "001A");
   EXPECT_EQ(hexLong(0x0040ABCDu), "0040ABCD");
   EXPECT_EQ(hexLong(0), "00000000");
   EXPECT_EQ(hexLong(0xFFFFFFFFu), "FFFFFFFF");

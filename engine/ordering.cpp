@@ -7,8 +7,6 @@
 
 namespace tarvino {
 
-torder insertionMode(tsecsort sortKey) { return sortKey == tsnot ? vorn : descending; }
-
 std::string_view normalisedSubject(std::string_view subject, std::string& scratch) {
   scratch.resize(subject.size());
   cp437UpperInto(subject, scratch.data());

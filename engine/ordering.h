@@ -12,9 +12,6 @@
 
 namespace tarvino {
 
-enum torder { vorn, hinten, ascending, descending };
-
-torder insertionMode(tsecsort sortKey);
 // Upper-cases the subject, strips reply and forward prefixes and leading characters that are
 // neither digits nor letters A-Z.
 void normaliseSubject(std::string& subject);

@@ -715,9 +715,9 @@ TEST(BufferRun, ReadsMappingAndThreadCountGiveTheSameBytes) {
       for (const ScoreEntry& e : g.scores) hits += std::to_string(e.hits) + " ";
     outputs.push_back(r.file(kBuffer) + r.file(kLog) + r.sys.console + hits);
   }
-  EXPECT_TRUE(outputs[0] == outputs[1]) << "reads and mapping";
-  EXPECT_TRUE(outputs[1] == outputs[2]) << "one and seven threads";
-  EXPECT_TRUE(outputs[1] == outputs[3]) << "one and two threads";
+  EXPECT_EQ(outputs[0], outputs[1]) << "reads and mapping";
+  EXPECT_EQ(outputs[1], outputs[2]) << "one and seven threads";
+  EXPECT_EQ(outputs[1], outputs[3]) << "one and two threads";
 }
 
 TEST(BufferRun, TraceReportIsTheFirstMailOfTheNewBuffer) {

@@ -11,9 +11,7 @@
 
 namespace tarvino {
 
-namespace {
-
-void syntaxCheck(Context& ctx, const RuleSet* rules) {
+void runSyntaxCheck(Context& ctx, const RuleSet& rules) {
   const Settings& s = ctx.settings;
   std::string scoreLine = "keine Syntaxfehler im Scorefile " + s.programDir + s.scoreFileName;
   std::string actionLine = "keine Syntaxfehler im Konfigfile " + s.programDir + s.actionFileName;
@@ -21,8 +19,7 @@ void syntaxCheck(Context& ctx, const RuleSet* rules) {
   ctx.say(actionLine);
   writeLogLine(ctx, scoreLine);
   writeLogLine(ctx, actionLine);
-  std::vector<std::string> warnings;
-  if (rules) warnings = runMeaningChecks(ctx, *rules);
+  std::vector<std::string> warnings = runMeaningChecks(ctx, rules);
   if (!s.reportEnabled) return;
   ctx.say("Schreibe Report ...");
   addTextLine(ctx, scoreLine);
@@ -35,11 +32,6 @@ void syntaxCheck(Context& ctx, const RuleSet* rules) {
   writeReport(ctx, ctx.reportLines, "", autoexecReportPath(ctx));
   ctx.reportLines.clear();
 }
-
-}  // namespace
-
-void runSyntaxCheck(Context& ctx) { syntaxCheck(ctx, nullptr); }
-void runSyntaxCheck(Context& ctx, const RuleSet& rules) { syntaxCheck(ctx, &rules); }
 
 void cleanScoreFile(Context& ctx) {
   const Settings& s = ctx.settings;

@@ -6,9 +6,8 @@
 
 namespace tarvino {
 
-// Confirms both rule files on the screen, in the log and in a report mail to AUTOEXEC.
-void runSyntaxCheck(Context& ctx);
-// The same with the meaning checks of the rules, whose warnings also go into the report.
+// Confirms both rule files on the screen, in the log and in a report mail to AUTOEXEC, with the
+// meaning checks of the rules, whose warnings also go into the report.
 void runSyntaxCheck(Context& ctx, const RuleSet& rules);
 // Removes expired score entries from the score file; the old text becomes TARVINO$.BAK.
 void cleanScoreFile(Context& ctx);

@@ -281,6 +281,12 @@ class SyntaxCheck : public testing::Test {
  protected:
   SyntaxCheck() { run.ctx.settings.reportTarget = std::string("/»Tarvino"_cp); }
   FakeRun run;
+  // Empty rule files: no meaning check has anything to say.
+  void emptyRules() {
+    run.setFile(FakeRun::kScoreFile, "");
+    run.setFile(FakeRun::kActionFile, "");
+  }
+  RuleSet rules;
   const std::string scoreLine = "keine Syntaxfehler im Scorefile C:\\TARVINO\\TARVINO.SC";
   const std::string actionLine = "keine Syntaxfehler im Konfigfile C:\\TARVINO\\TARVINO.CFG";
 };
@@ -290,9 +296,10 @@ TEST_F(SyntaxCheck, ConfirmsBothFilesAlsoWhenQuiet) {
     SCOPED_TRACE(quiet ? "quiet" : "not quiet");
     run.sys.console.clear();
     run.sys.files.clear();
+    emptyRules();
     run.ctx.settings.quietMode = quiet;
     run.ctx.settings.logLevel = tlmin;
-    runSyntaxCheck(run.ctx);
+    runSyntaxCheck(run.ctx, rules);
     EXPECT_EQ(run.sys.console, scoreLine + "\r\n" + actionLine + "\r\n");
     EXPECT_EQ(run.logTexts(), (std::vector<std::string>{scoreLine, actionLine}));
     EXPECT_FALSE(run.hasFile(FakeRun::kAutoexecReport));
@@ -303,7 +310,8 @@ TEST_F(SyntaxCheck, MailsTheReportToAutoexec) {
   run.ctx.settings.reportEnabled = true;
   run.ctx.settings.quietMode = true;
   run.ctx.reportLines = {"Vorspann", "Scorefile: C:\\TARVINO\\TARVINO.SC", ""};
-  runSyntaxCheck(run.ctx);
+  emptyRules();
+  runSyntaxCheck(run.ctx, rules);
   EXPECT_EQ(run.sys.console, scoreLine + "\r\n" + actionLine + "\r\nSchreibe Report ...\r\n");
   EXPECT_TRUE(run.ctx.reportLines.empty());
   std::string mail = run.file(FakeRun::kAutoexecReport);
