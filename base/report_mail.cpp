@@ -55,6 +55,7 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
   const bool dropFile = target == autoexecReportPath(ctx);
   const std::string outPath = dropFile ? autoexecWorkPath(ctx) : target;
   std::unique_ptr<File> out;
+  if (dropFile) ctx.workFiles.add(outPath);
   WriteMode mode = !dropFile && sys.fileExists(target) ? WriteMode::append : WriteMode::create;
   checkIo(ctx, sys.openWrite(outPath, mode, &out));
 
@@ -138,6 +139,7 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
       sys.removeFile(outPath);
       checkIo(ctx, replaced);
     }
+    ctx.workFiles.drop(outPath);
   }
   // The body file goes once the message holding it is in place.
   if (lines.empty()) checkIo(ctx, sys.removeFile(bodyFile));

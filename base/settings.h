@@ -2,6 +2,7 @@
 // the run's report lines. Filled during start-up only, read-only afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +56,50 @@ struct Settings {
   std::string trashFile;
 };
 
+// The files a run has made and would leave behind if it were broken off (Ctrl+C): the break
+// handler removes them, or cuts a file that the run appends to back to its length before.
+// Safe to use from the break handler's thread.
+class WorkFiles {
+ public:
+  struct Entry {
+    std::string path;
+    int64_t keep = -1;  // -1: remove the file; else cut it back to this many bytes
+  };
+  void add(const std::string& path, int64_t keep = -1) {
+    Hold hold(busy_);
+    entries_.push_back({path, keep});
+  }
+  void drop(const std::string& path) {
+    Hold hold(busy_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.path == path; });
+  }
+  // Empty when the list stays busy: on DOS the break handler may have interrupted a change of
+  // it, which then never ends.
+  std::vector<Entry> list() const {
+    for (int tries = 0; tries < 1000000; ++tries) {
+      if (!busy_.test_and_set(std::memory_order_acquire)) {
+        std::vector<Entry> copy = entries_;
+        busy_.clear(std::memory_order_release);
+        return copy;
+      }
+    }
+    return {};
+  }
+
+ private:
+  // A spin lock: the DOS programs have no std::mutex, and the list is held only for moments.
+  struct Hold {
+    explicit Hold(std::atomic_flag& flag) : flag_(flag) {
+      while (flag_.test_and_set(std::memory_order_acquire)) {
+      }
+    }
+    ~Hold() { flag_.clear(std::memory_order_release); }
+    std::atomic_flag& flag_;
+  };
+  mutable std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+  std::vector<Entry> entries_;
+};
+
 // What every subsystem works with: the system, the settings and the report text.
 struct Context {
   explicit Context(Platform& platform) : sys(platform) {}
@@ -67,6 +112,7 @@ struct Context {
   // Progress texts not yet written, and when progress was last written.
   mutable std::string pendingProgress;
   mutable int64_t progressWritten = 0;
+  mutable WorkFiles workFiles;
 
   // Console output: a line with its line end, or text as it is.
   void say(std::string_view line) const;

@@ -134,10 +134,31 @@ static std::string restoredLine(const Path& path) {
   return std::string("Nach abgebrochenem Lauf wiederhergestellt: "_cp) + path;
 }
 
+void breakOff(Context& ctx) {
+  Platform& sys = ctx.sys;
+  for (const WorkFiles::Entry& entry : ctx.workFiles.list()) {
+    if (entry.keep < 0) {
+      if (sys.fileExists(entry.path)) sys.removeFile(entry.path);
+      continue;
+    }
+    std::unique_ptr<File> file;
+    if (sys.openWrite(entry.path, WriteMode::append, &file).ok()) {
+      file->truncate(entry.keep);
+      file->sync();
+      file->close();
+    }
+  }
+  ctx.say("\r\n" + std::string(kBrokenOff));
+  // Not before start-up knows where the log is.
+  if (!ctx.settings.logDir.empty())
+    tryWriteLogLine(ctx, kBrokenOff, true, ctx.settings.today);
+}
+
 void runStartup(Context& ctx) {
   Settings& s = ctx.settings;
   Platform& sys = ctx.sys;
   sys.setExitHandler([&ctx] { reportRunTimeError(ctx); });
+  sys.setBreakHandler([&ctx] { breakOff(ctx); });
   gNewHandlerContext = &ctx;
   std::set_new_handler(outOfMemory);
   LocalTime seed = sys.now();

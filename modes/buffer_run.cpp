@@ -89,6 +89,7 @@ class BufferRun {
     stats_.bufferSize = reader_->size();
     if (s_.traceMode) {
       trace_.emplace(ctx_, [this] { abortWrite(); });
+      ctx_.workFiles.add(std::string(kTraceWorkFile));
       trace_->open();
     }
     scoreAllMails();
@@ -101,6 +102,7 @@ class BufferRun {
       writeReport(ctx_, {}, std::string(kTraceWorkFile), target,
                   [this] { ctx_.sys.removeFile(workPath_); });
       trace_.reset();
+      ctx_.workFiles.drop(std::string(kTraceWorkFile));
     }
     secondPass();
     if (s_.histogramInReport && s_.reportEnabled)
@@ -580,6 +582,7 @@ class BufferRun {
     stats_.counts = ActionCounts();
     // The sort texts are no longer needed.
     for (auto& chunk : chunks_) chunk->texts = std::string();
+    ctx_.workFiles.add(workPath_);
     out_.openLike(workPath_, ctx_.sys.fileExists(workPath_) ? WriteMode::append : WriteMode::create,
                   s_.bufferName);
     // The new buffer is about as large as the old one; its room is taken at once, and the
@@ -665,12 +668,16 @@ class BufferRun {
       checkIo(ctx_, sys.removeFile(backupPath_));
     }
     if (trash_) trash_->commit();
+    // From here a break leaves the Papierkorb as it is: its mails are whole and on the disk, and
+    // the buffer may already be the new one.
+    if (trash_) ctx_.workFiles.drop(s_.trashFile);
     FileResult replaced =
         sys.replaceFile(workPath_, s_.bufferName, s_.keepBufferBackup ? &backupPath_ : nullptr);
     // A replacement that failed only in making the new name durable has taken place.
     if (!replaced.ok() && sys.fileExists(workPath_)) restoreTrash();
     if (replaced.ok() && trash_) trash_->close();
     checkIo(ctx_, replaced);
+    ctx_.workFiles.drop(workPath_);
     if (s_.debugMode && !s_.reportEnabled) showHeapUsage(ctx_);
   }
 
@@ -715,6 +722,8 @@ class BufferRun {
     if (!s_.trashFile.empty()) {
       trash_.emplace(ctx_, [this] { abortWrite(); });
       trash_->open(s_.bufferName, s_.bufferDir);
+      // A break cuts off again what the run appends (the journal would, at the next run).
+      ctx_.workFiles.add(s_.trashFile, trash_->out().size());
     }
   }
 
@@ -774,6 +783,7 @@ class BufferRun {
 
   // The work file, created empty with the buffer's permissions (the trace report goes first).
   void createWorkFile() {
+    ctx_.workFiles.add(workPath_);
     std::unique_ptr<File> file;
     checkIo(ctx_, ctx_.sys.openWriteLike(workPath_, WriteMode::create, s_.bufferName, &file));
     checkIo(ctx_, file->close());

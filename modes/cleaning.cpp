@@ -55,6 +55,7 @@ void cleanScoreFile(Context& ctx) {
   // A leftover work file goes first: the new one has the score file's permissions from the
   // start.
   if (sys.fileExists(workPath)) checkIo(ctx, sys.removeFile(workPath));
+  ctx.workFiles.add(workPath);
   checkIo(ctx, sys.openWriteLike(workPath, WriteMode::create, scorePath, &work));
   // A failed write, flush or close leaves the score file as it was and removes the work file.
   auto fail = [&](int code, std::source_location site = std::source_location::current()) {
@@ -95,6 +96,7 @@ void cleanScoreFile(Context& ctx) {
     sys.removeFile(workPath);
     runTimeError(ctx, replaced.code);
   }
+  ctx.workFiles.drop(workPath);
   std::string count = std::to_string(expired) + " Score(s) expired";
   writeLogLine(ctx, count);
   ctx.say(count);

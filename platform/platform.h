@@ -273,6 +273,13 @@ class Platform {
     return std::make_unique<BackgroundTask>();
   }
   virtual std::unique_ptr<Signal> makeSignal() { return std::make_unique<Signal>(); }
+  // `handler` runs once when the user breaks the run off (Ctrl+C or Ctrl+Break; on POSIX also a
+  // hang-up or a termination request), on a thread of its own where the build has threads;
+  // the process then ends as the system ends a broken-off program. Meanwhile no other file
+  // operation of the process starts, and none that changes a name or writes is cut in half.
+  // Where the break comes in the middle of a replaceFile that cannot be finished first (DOS),
+  // the handler does not run.
+  virtual void setBreakHandler(std::function<void()> handler) { (void)handler; }
   // The handler runs once at every process end that goes through exitProcess or a caught
   // run-time fault; it reads pendingError().
   virtual void setExitHandler(std::function<void()> handler) = 0;

@@ -478,7 +478,10 @@ class DosPlatform : public Platform {
 
   FileResult replaceFile(const Path& work, const Path& target, const Path* backup) override {
     releaseClaim(target);
-    return noteRefused(target, {journaledReplace(work, target, backup)});
+    replacing_ = true;
+    int err = journaledReplace(work, target, backup);
+    replacing_ = false;
+    return noteRefused(target, {err});
   }
 
   std::vector<Path> recoverReplace(const Path& dir) override { return recoverJournal(dir); }
@@ -639,6 +642,17 @@ class DosPlatform : public Platform {
 
   uint32_t threadId() override { return 1; }
   void setExitHandler(std::function<void()> handler) override { exitHandler_ = std::move(handler); }
+  void setBreakHandler(std::function<void()> handler) override { breakHandler_ = std::move(handler); }
+  // Ctrl+Break: the break handler, unless the break came inside a replacement, whose journal
+  // the next run finishes. The program's own handles are closed first: DOS must not write the
+  // directory entry of a file the handler removed when the process ends.
+  void breakOff() {
+    if (replacing_ || !breakHandler_) return;
+    std::function<void()> run = std::move(breakHandler_);
+    breakHandler_ = nullptr;
+    for (int handle = 5; handle < 20; ++handle) dosClose(handle);
+    run();
+  }
   void setPendingError(const RunTimeError& error) override { pending_ = error; }
   std::optional<RunTimeError> pendingError() override { return pending_; }
   void clearPendingError() override { pending_.reset(); }
@@ -682,6 +696,8 @@ class DosPlatform : public Platform {
   std::vector<std::string> arguments_;
   Path ownPath_;
   std::function<void()> exitHandler_;
+  std::function<void()> breakHandler_;
+  bool replacing_ = false;
   std::optional<RunTimeError> pending_;
   IdleAction idle_ = IdleAction::none;
   std::vector<DosLock*> locks_;
@@ -691,8 +707,12 @@ class DosPlatform : public Platform {
 
 void reportFault(uint32_t exception, uint32_t eip, uint32_t esp) {
   if (!gPlatform) dosExtender->exit(255);
-  // Ctrl+Break ends the run at once, as the system would end any program.
-  if (exception == EXTENDER_FAULT_BREAK) gPlatform->abortProcess(255);
+  // Ctrl+Break ends the run at once, as the system would end any program, once the break
+  // handler has removed the run's work files.
+  if (exception == EXTENDER_FAULT_BREAK) {
+    gPlatform->breakOff();
+    gPlatform->abortProcess(255);
+  }
   RunTimeError error;
   error.code = faultCode(exception, esp);
   error.exception = exception != DOS_FAULT_STACK;

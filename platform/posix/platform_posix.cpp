@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -78,6 +79,12 @@ std::string upperCased(const std::string& text) {
   cp437UpperInto(copy, copy.data());
   return copy;
 }
+
+// Held by every file operation that writes or changes a name, and for good by the thread that
+// runs the break handler, so that a break never cuts such an operation in half and none starts
+// while the handler works.
+std::recursive_mutex gFileOps;
+using FileOps = std::lock_guard<std::recursive_mutex>;
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -241,9 +248,11 @@ class PosixFile : public File {
     return owner_->refuse(path_, readAll(buffer, count, got));
   }
   FileResult write(const void* data, size_t count, size_t* written) override {
+    FileOps hold(gFileOps);
     return owner_->refuse(path_, writeAll(data, count, written));
   }
   FileResult writeGather(const ConstBytes* parts, size_t count, size_t* written) override {
+    FileOps hold(gFileOps);
     return owner_->refuse(path_, writeParts(parts, count, written));
   }
   FileResult readAt(int64_t position, void* buffer, size_t count, size_t* got) override {
@@ -386,6 +395,7 @@ class PosixFile : public File {
     return fstat(fd_, &st) == 0 ? st.st_size : 0;
   }
   FileResult truncate(int64_t size) override {
+    FileOps hold(gFileOps);
     if (ftruncate(fd_, size) != 0) return owner_->refuse(path_, {errorCode(errno, true)});
     return {};
   }
@@ -499,6 +509,7 @@ PosixPlatform::PosixPlatform(int argc, char** argv) {
 }
 
 PosixPlatform::~PosixPlatform() {
+  stopBreakWatcher();
   std::lock_guard<std::mutex> hold(gLiveLock);
   gLive.erase(std::find(gLive.begin(), gLive.end(), this));
   gPlatform.store(gLive.empty() ? nullptr : gLive.back());
@@ -594,6 +605,7 @@ FileResult PosixPlatform::openRead(const Path& path, std::unique_ptr<File>* out)
 }
 
 FileResult PosixPlatform::openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) {
+  FileOps hold(gFileOps);
   std::string real = resolve(path);
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::append ? O_APPEND : O_TRUNC);
   int fd = ::open(real.c_str(), flags, 0644);
@@ -625,11 +637,13 @@ bool PosixPlatform::directoryExists(const Path& path) {
 }
 
 FileResult PosixPlatform::removeFile(const Path& path) {
+  FileOps hold(gFileOps);
   if (::unlink(resolve(path).c_str()) != 0) return noteRefused(path, {errorCode(errno, true)});
   return {};
 }
 
 FileResult PosixPlatform::renameFile(const Path& from, const Path& to) {
+  FileOps hold(gFileOps);
   if (::rename(resolve(from).c_str(), resolve(to).c_str()) != 0)
     return noteRefused(errno == ENOENT ? from : to, {errorCode(errno, true)});
   return {};
@@ -685,6 +699,7 @@ FileResult copyFile(const std::string& from, const std::string& to) {
 }  // namespace
 
 FileResult PosixPlatform::replaceFile(const Path& work, const Path& target, const Path* backup) {
+  FileOps hold(gFileOps);
   std::string realWork = resolve(work);
   std::string realTarget = resolve(target);
   if (backup) {
@@ -788,6 +803,7 @@ bool PosixPlatform::sameEntry(const Path& a, const Path& b) {
 
 FileResult PosixPlatform::openWriteLike(const Path& path, WriteMode mode, const Path& like,
                                         std::unique_ptr<File>* out) {
+  FileOps hold(gFileOps);
   struct stat model;
   if (stat(resolve(like).c_str(), &model) != 0) return openWrite(path, mode, out);
   std::string real = resolve(path);
@@ -878,7 +894,81 @@ void onInterrupt(int signal) {
   raise(signal);
 }
 
+// A break (SIGINT, SIGTERM, SIGHUP) once a break handler is set: the signal handler only
+// passes the signal number through a pipe; a thread of its own takes the file operations for
+// good, gives the terminal back, runs the handler and ends the process by the same signal.
+int gBreakPipe[2] = {-1, -1};
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t gBreakHandled = 0;
+
+void onBreakSignal(int signal) {
+  unsigned char number = static_cast<unsigned char>(signal);
+  int saved = errno;
+  ssize_t sent = ::write(gBreakPipe[1], &number, 1);
+  (void)sent;  // a full pipe means a break is on its way already
+  errno = saved;
+}
+
 }  // namespace
+
+void PosixPlatform::setBreakHandler(std::function<void()> handler) {
+  {
+    std::lock_guard<std::mutex> hold(breakLock_);
+    breakHandler_ = std::move(handler);
+  }
+  if (breakWatcher_.joinable()) return;
+  if (pipe2(gBreakPipe, O_CLOEXEC) != 0) return;
+  breakWatcher_ = std::thread([this] {
+    for (;;) {
+      unsigned char number = 0;
+      ssize_t n = ::read(gBreakPipe[0], &number, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || number == 0) return;  // the platform goes
+      gFileOps.lock();  // never given back: the process ends
+      if (gTerminalRaw) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
+      gTerminalRaw = 0;
+      std::function<void()> run;
+      {
+        std::lock_guard<std::mutex> hold(breakLock_);
+        run = breakHandler_;
+      }
+      if (run && !gBreakHandled) {
+        gBreakHandled = 1;
+        run();
+      }
+      std::fflush(nullptr);
+      int signal = number;
+      ::signal(signal, SIG_DFL);
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, signal);
+      pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+      raise(signal);
+      _exit(128 + signal);
+    }
+  });
+  struct sigaction action {};
+  action.sa_handler = onBreakSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < std::size(kBreakSignals); ++i)
+    sigaction(kBreakSignals[i], &action, &breakActionsBefore_[i]);
+}
+
+void PosixPlatform::stopBreakWatcher() {
+  if (!breakWatcher_.joinable()) return;
+  for (size_t i = 0; i < std::size(kBreakSignals); ++i)
+    sigaction(kBreakSignals[i], &breakActionsBefore_[i], nullptr);
+  unsigned char stop = 0;
+  if (::write(gBreakPipe[1], &stop, 1) == 1) {
+    breakWatcher_.join();
+  } else {
+    breakWatcher_.detach();
+  }
+  ::close(gBreakPipe[0]);
+  ::close(gBreakPipe[1]);
+  gBreakPipe[0] = gBreakPipe[1] = -1;
+}
 
 void PosixPlatform::setKeyWait(bool waiting) {
   if (!isatty(STDIN_FILENO)) return;
@@ -889,7 +979,10 @@ void PosixPlatform::setKeyWait(bool waiting) {
     t.c_iflag &= static_cast<tcflag_t>(~ICRNL);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, onInterrupt);
+    // With a break handler, Ctrl+C, a hang-up or a termination request go to it.
+    if (!breakWatcher_.joinable())
+      for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, onInterrupt);
+    ::signal(SIGQUIT, onInterrupt);
     if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) gTerminalRaw = 1;
   } else if (!waiting && gTerminalRaw) {
     tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <signal.h>
+
+#include <mutex>
+#include <thread>
+
 #include "platform/platform.h"
 
 namespace tarvino {
@@ -44,6 +49,7 @@ class PosixPlatform : public Platform {
   void runParallel(unsigned count, const std::function<void(unsigned)>& task) override;
   std::unique_ptr<BackgroundTask> startTask(std::function<void()> task) override;
   std::unique_ptr<Signal> makeSignal() override;
+  void setBreakHandler(std::function<void()> handler) override;
   void setExitHandler(std::function<void()> handler) override;
   void setPendingError(const RunTimeError& error) override;
   std::optional<RunTimeError> pendingError() override;
@@ -57,8 +63,13 @@ class PosixPlatform : public Platform {
   FileResult refuse(const Path& path, FileResult result) { return noteRefused(path, result); }
 
  private:
+  void stopBreakWatcher();
   std::vector<std::string> arguments_;
   std::function<void()> exitHandler_;
+  std::mutex breakLock_;
+  std::function<void()> breakHandler_;
+  std::thread breakWatcher_;
+  struct sigaction breakActionsBefore_[3] = {};
   std::optional<RunTimeError> pending_;
   bool utf8Console_ = false;
   bool inputEnded_ = false;

@@ -33,6 +33,12 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Held by every file operation that writes or changes a name, and for good by the thread the
+// console runs the break handler on, so that a break never cuts such an operation in half and
+// none starts while the handler works.
+std::recursive_mutex gFileOps;
+using FileOps = std::lock_guard<std::recursive_mutex>;
+
 // Run-time error numbers of the system's error codes.
 int errorCode(DWORD err, bool writing) {
   switch (err) {
@@ -115,6 +121,7 @@ class Win32File : public File {
   FileResult write(const void* data, size_t count, size_t* written) override {
     *written = 0;
     if (!writable_) return {kErrNotOpenForOutput};
+    FileOps hold(gFileOps);
     while (*written < count) {
       DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - *written, 1u << 30));
       DWORD n = 0;
@@ -175,6 +182,7 @@ class Win32File : public File {
   }
   FileResult truncate(int64_t size) override {
     if (!writable_) return {kErrNotOpenForOutput};
+    FileOps hold(gFileOps);
     LARGE_INTEGER to;
     to.QuadPart = size;
     if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_))
@@ -435,6 +443,7 @@ FileResult Win32Platform::openRead(const Path& path, std::unique_ptr<File>* out)
 }
 
 FileResult Win32Platform::openWrite(const Path& path, WriteMode mode, std::unique_ptr<File>* out) {
+  FileOps hold(gFileOps);
   bool append = mode == WriteMode::append;
   // Appending without FILE_WRITE_DATA puts every write at the current end, like O_APPEND.
   DWORD access = append ? (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_READ_ATTRIBUTES
@@ -473,11 +482,13 @@ bool Win32Platform::directoryExists(const Path& path) {
 }
 
 FileResult Win32Platform::removeFile(const Path& path) {
+  FileOps hold(gFileOps);
   if (!DeleteFileA(path.c_str())) return noteRefused(path, lastError(true));
   return {};
 }
 
 FileResult Win32Platform::renameFile(const Path& from, const Path& to) {
+  FileOps hold(gFileOps);
   // Like rename(2): an existing `to` is replaced, other drives are refused (17).
   if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     DWORD err = GetLastError();
@@ -574,6 +585,7 @@ FileResult copyFile(const Path& from, const Path& to) {
 }  // namespace
 
 FileResult Win32Platform::replaceFile(const Path& work, const Path& target, const Path* backup) {
+  FileOps hold(gFileOps);
   if (backup) {
     if (attributesOf(*backup) != INVALID_FILE_ATTRIBUTES && !DeleteFileA(backup->c_str()))
       return noteRefused(*backup, lastError(true));
@@ -730,6 +742,7 @@ bool Win32Platform::sameEntry(const Path& a, const Path& b) {
 
 FileResult Win32Platform::openWriteLike(const Path& path, WriteMode mode, const Path& like,
                                         std::unique_ptr<File>* out) {
+  FileOps hold(gFileOps);
   bool append = mode == WriteMode::append;
   DWORD access = append ? (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_READ_ATTRIBUTES
                         : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
@@ -957,6 +970,44 @@ void Win32Platform::runParallel(unsigned count, const std::function<void(unsigne
   for (unsigned i = 1; i < count; ++i) threads.emplace_back(task, i);
   if (count > 0) task(0);
   for (std::thread& t : threads) t.join();
+}
+
+namespace {
+
+// Ctrl+C, Ctrl+Break or the console window closing: the console runs this on a thread of its
+// own. It takes the file operations for good, runs the break handler and ends the process as
+// Windows ends a broken-off console program.
+BOOL WINAPI onConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+    return FALSE;
+  Win32Platform* platform = gPlatform;
+  if (!platform) return FALSE;
+  gFileOps.lock();  // never given back: the process ends
+  platform->runBreakHandler();
+  std::fflush(nullptr);
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
+}  // namespace
+
+void Win32Platform::setBreakHandler(std::function<void()> handler) {
+  {
+    std::lock_guard<std::mutex> hold(breakLock_);
+    breakHandler_ = std::move(handler);
+  }
+  if (!breakHooked_) breakHooked_ = SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
+}
+
+void Win32Platform::runBreakHandler() {
+  std::function<void()> run;
+  {
+    std::lock_guard<std::mutex> hold(breakLock_);
+    run = std::move(breakHandler_);
+    breakHandler_ = nullptr;
+  }
+  if (run) run();
+  restoreConsole();
 }
 
 void Win32Platform::setExitHandler(std::function<void()> handler) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 #include "platform/platform.h"
 
 namespace tarvino {
@@ -45,6 +47,9 @@ class Win32Platform : public Platform {
   void runParallel(unsigned count, const std::function<void(unsigned)>& task) override;
   std::unique_ptr<BackgroundTask> startTask(std::function<void()> task) override;
   std::unique_ptr<Signal> makeSignal() override;
+  void setBreakHandler(std::function<void()> handler) override;
+  // Runs the break handler once (the console's control handler).
+  void runBreakHandler();
   void setExitHandler(std::function<void()> handler) override;
   void setPendingError(const RunTimeError& error) override;
   std::optional<RunTimeError> pendingError() override;
@@ -68,6 +73,9 @@ class Win32Platform : public Platform {
   bool consoleIn_ = false;
   bool inputEnded_ = false;
   void* previousFilter_ = nullptr;  // LPTOP_LEVEL_EXCEPTION_FILTER
+  std::mutex breakLock_;
+  std::function<void()> breakHandler_;
+  bool breakHooked_ = false;
   Win32Platform* previousPlatform_ = nullptr;
   Win32KeyReader* reader_ = nullptr;  // never freed: its thread may block until the end
 };

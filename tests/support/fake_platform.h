@@ -115,6 +115,17 @@ class FakePlatform : public Platform {
   std::unique_ptr<BackgroundTask> startTask(std::function<void()> task) override;
   std::unique_ptr<Signal> makeSignal() override;
   void setExitHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
+  void setBreakHandler(std::function<void()> handler) override {
+    breakHandler_ = std::move(handler);
+  }
+  // The user breaks the run off now: the break handler runs, then the process ends
+  // (ProcessExit with 130, the code a shell shows for a program ended by SIGINT).
+  [[noreturn]] void breakRun() {
+    std::function<void()> run = std::move(breakHandler_);
+    breakHandler_ = nullptr;
+    if (run) run();
+    throw ProcessExit{130};
+  }
   void setPendingError(const RunTimeError& error) override { pending_ = error; }
   std::optional<RunTimeError> pendingError() override { return pending_; }
   void clearPendingError() override { pending_.reset(); }
@@ -174,6 +185,7 @@ class FakePlatform : public Platform {
 
   BuildInfo build_;
   std::function<void()> handler_;
+  std::function<void()> breakHandler_;
   std::optional<RunTimeError> pending_;
   std::recursive_mutex lock_;  // runParallel's tasks call in at the same time
   int nextInode_ = 1;
