@@ -859,6 +859,8 @@ int64_t PosixPlatform::monotonicMilliseconds() {
 }
 
 void PosixPlatform::writeConsole(std::string_view text) {
+  // Held as the file operations are: after a break nothing more appears on the screen.
+  FileOps hold(gFileOps);
   std::string out;
   out.reserve(text.size());
   // Texts carry CR LF line ends; a POSIX terminal wants LF. A lone CR (progress) stays.

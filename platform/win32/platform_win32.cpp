@@ -800,6 +800,8 @@ int64_t Win32Platform::monotonicMilliseconds() {
 }
 
 void Win32Platform::writeConsole(std::string_view text) {
+  // Held as the file operations are: after a break nothing more appears on the screen.
+  FileOps hold(gFileOps);
   if (!stdout_) return;
   if (consoleOut_ && !codePageSet_) {
     savedOutputCodePage_ = GetConsoleOutputCP();
