@@ -678,11 +678,11 @@ class TracedDisk {
       }
       if (flags.find("O_TRUNC") != std::string::npos) data_[inode].clear();
       fds_[static_cast<int>(ret)] = {inode, false, flags.find("O_APPEND") != std::string::npos, 0};
-    } else if (name == "write" || name == "pwrite64") {
+    } else if ((name == "write" || name == "pwrite64") && fds_.count(fdOf(args[0]))) {
       writeTo(fdOf(args[0]), unquote(args[1]).substr(0, static_cast<size_t>(ret)),
               name == "pwrite64" ? std::optional<int64_t>(std::strtoll(args[3].c_str(), nullptr, 10))
                                  : std::nullopt);
-    } else if (name == "writev") {
+    } else if (name == "writev" && fds_.count(fdOf(args[0]))) {
       std::string bytes;
       for (size_t at = args[1].find("iov_base="); at != std::string::npos;
            at = args[1].find("iov_base=", at + 1))
@@ -808,11 +808,11 @@ class TracedDisk {
   // The bytes of a quoted argument in -xx form ("\x41\x42"), or of a <...> annotation.
   static std::string unquote(const std::string& arg) {
     std::string bytes;
-    for (size_t at = arg.find("\\x"); at != std::string::npos && at + 3 < arg.size() + 1;
-         at = arg.find("\\x", at + 4)) {
+    size_t at = arg.find("\\x");
+    // The escapes of one quoted text or annotation follow each other up to its end.
+    while (at != std::string::npos && at + 4 <= arg.size() && arg.compare(at, 2, "\\x") == 0) {
       bytes += static_cast<char>(std::strtol(arg.substr(at + 2, 2).c_str(), nullptr, 16));
-      size_t end = arg.find_first_of("\"<>", at);
-      if (end != std::string::npos && end < at + 4) break;
+      at += 4;
     }
     return bytes;
   }
