@@ -670,7 +670,10 @@ class BufferRun {
     if (trash_) trash_->commit();
     // From here a break leaves the Papierkorb as it is: its mails are whole and on the disk, and
     // the buffer may already be the new one.
-    if (trash_) ctx_.workFiles.drop(s_.trashFile);
+    if (trash_) {
+      ctx_.workFiles.drop(s_.trashFile);
+      ctx_.workFiles.drop(trashJournalPath(s_.trashFile));
+    }
     FileResult replaced =
         sys.replaceFile(workPath_, s_.bufferName, s_.keepBufferBackup ? &backupPath_ : nullptr);
     // A replacement that failed only in making the new name durable has taken place.
@@ -722,8 +725,10 @@ class BufferRun {
     if (!s_.trashFile.empty()) {
       trash_.emplace(ctx_, [this] { abortWrite(); });
       trash_->open(s_.bufferName, s_.bufferDir);
-      // A break cuts off again what the run appends (the journal would, at the next run).
+      // A break cuts off again what the run appends; the journal, which would have the next
+      // run do it, then goes.
       ctx_.workFiles.add(s_.trashFile, trash_->out().size());
+      ctx_.workFiles.add(trashJournalPath(s_.trashFile));
     }
   }
 
