@@ -76,7 +76,7 @@ std::string_view trimmedView(std::string_view text);
 
 // One header line as the scoring sees it: the name with a-z turned into A-Z, the value
 // trimmed (both within the line's first 1024 characters), and the value folded for
-// comparisons without regard to case.
+// comparisons without regard to case (foldValue).
 struct HeaderLine {
   std::string_view name;
   std::string_view value;
@@ -95,8 +95,9 @@ inline uint64_t byteMask(std::string_view text) {
 }
 using HeaderLines = std::span<const HeaderLine>;
 
-// The folding of header values for comparisons without regard to case: a-z to A-Z.
-inline char foldValue(char c) { return asciiUpper(c); }
+// The folding of header values for comparisons without regard to case: the program's upper
+// case, a-z to A-Z and ä ö ü to Ä Ö Ü, as the patterns of such comparisons are stored.
+inline char foldValue(char c) { return cp437Upper(c); }
 // The folded value into `out`; returns the byteMask() of the folded value.
 uint64_t foldValueInto(std::string_view value, char* out);
 

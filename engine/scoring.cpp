@@ -96,7 +96,7 @@ bool matchFolded(std::string_view pattern, std::string_view text) {
 
 bool matchWildcard(std::string_view pattern, std::string_view text, bool caseSensitive) {
   if (caseSensitive) return matchFolded(pattern, text);
-  return matchFolded(asciiUpperCopy(pattern), asciiUpperCopy(text));
+  return matchFolded(upperCaseCopy(pattern), upperCaseCopy(text));
 }
 
 bool testFilter(tcmp op, std::string_view value, std::string_view foldedValue,

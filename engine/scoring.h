@@ -22,7 +22,8 @@ class ScoreObserver {
 
 // "*" any run of characters (shortest first), "?" one character. At the end of the text only
 // an empty rest or a single "*" matches, so a trailing "**" needs one more character.
-// Case-insensitive compares fold a-z only.
+// Case-insensitive compares fold both texts to the program's upper case (a-z and ä ö ü), as
+// header values and the patterns of such filters are folded.
 bool matchWildcard(std::string_view pattern, std::string_view text, bool caseSensitive);
 // The same with both texts already folded where needed.
 bool matchFolded(std::string_view pattern, std::string_view text);

@@ -21,10 +21,17 @@ bool reference(std::string_view p, std::string_view t) {
   return p[0] == t[0] && reference(p.substr(1), t.substr(1));
 }
 
+// Upper case as the program knows it: a-z, and the umlauts ä ö ü (132 148 129) to Ä Ö Ü
+// (142 153 154); nothing else, ß and the other accented letters included.
 std::string foldAz(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  for (char& c : out) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 'a' && b <= 'z') c = static_cast<char>(b - 32);
+    if (b == 132) c = static_cast<char>(142);
+    if (b == 148) c = static_cast<char>(153);
+    if (b == 129) c = static_cast<char>(154);
+  }
   return out;
 }
 
@@ -40,7 +47,8 @@ TEST(MatchWildcard, AgreesWithRecursiveDefinition) {
     bool caseSensitive;
     std::string_view patternAlphabet, textAlphabet;
   };
-  const Mode modes[] = {{true, "ab*?", "ab"}, {false, "aAbB*?", "aAbB"}};
+  const Mode modes[] = {{true, "ab*?", "ab"},
+                       {false, "aAbB\x84\x8E\xE1*?", "aAbB\x84\x8E\xE1"}};
   std::mt19937 rng(20261222);
   for (const Mode& mode : modes) {
     for (int i = 0; i < 40000; ++i) {
@@ -71,7 +79,12 @@ TEST(MatchWildcard, EndOfTextAndCaseRules) {
       {"", "a", true, false},
       {"A?C", "abc", false, true},
       {"A?C", "abc", true, false},
-      {"\x8E", "\x84", false, false},  // only a-z are folded: an umlaut is not
+      {"\x8E", "\x84", false, true},   // Ä and ä, as the umlauts are folded too
+      {"\x84", "\x8E", false, true},
+      {"\x99\x9A", "\x94\x81", false, true},  // ÖÜ and öü
+      {"\x8E", "\x84", true, false},
+      {"\x90", "\x82", false, false},  // É and é: other accented letters are not folded
+      {"\xE1", "SS", false, false},     // nor ß
       {"*\x8E*", "x\x8Ey", false, true},
   };
   for (const Row& row : rows) {
@@ -103,7 +116,9 @@ TEST(TestFilter, Operators) {
       {"!== case differs", nequs, "foo", "Foo", true},
       {"!= folded match", nequi, "foo", "FOO", false},
       {"!= no match", nequi, "bar", "FOO", true},
-      {"= lower umlaut vs upper", equi, "\x84rger", "\x8E*", false},
+      {"= lower umlaut vs upper", equi, "\x84rger", "\x8E*", true},
+      {"!= lower umlaut vs upper", nequi, "\x84rger", "\x8E*", false},
+      {"== keeps the umlaut's case", equs, "\x84rger", "\x8E*", false},
       {"< texts not numbers", lt, "999", "1000", false},
       {"> texts not numbers", gt, "999", "1000", true},
       {"< small letters sort after capitals", lt, "hallo", "HALLO", false},
@@ -199,7 +214,8 @@ TEST(ScoreMail, Table) {
        0,
        {0}},
       {"group pattern does not match", {group({"DE.*"}, {entry(10)})}, emp({"at.test"}), 0, {0}},
-      {"group pattern folds only a-z", {group({"D\x8E.*"}, {entry(10)})}, emp({"d\x84.x"}), 0, {0}},
+      {"group pattern folds the umlauts too", {group({"D\x8E.*"}, {entry(10)})}, emp({"d\x84.x"}), 10, {1}},
+      {"group pattern does not fold other letters", {group({"D\x90.*"}, {entry(10)})}, emp({"d\x82.x"}), 0, {0}},
       {"crosspost to two boards adds once",
        {group({"DE.A", "DE.B"}, {entry(10), entry(1)})},
        emp({"de.a", "de.b"}),

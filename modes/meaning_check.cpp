@@ -141,6 +141,37 @@ char32_t firstUtf8Sequence(std::string_view line) {
   return 0;
 }
 
+namespace {
+
+// Letters of code page 437 in both cases that a comparison without regard to case still
+// tells apart (only a-z and ä ö ü are folded): capital and small letter of each pair.
+constexpr std::pair<unsigned char, unsigned char> kUnfoldedPairs[] = {
+    {144, 130},  // É é
+    {128, 135},  // Ç ç
+    {143, 134},  // Å å
+    {146, 145},  // Æ æ
+    {165, 164},  // Ñ ñ
+};
+
+// The first such letter of a pattern as "capital/small", or empty. A line with UTF-8 in it
+// has a warning of its own (its bytes would read as such letters).
+std::string unfoldedLetter(std::string_view pattern) {
+  if (firstUtf8Sequence(pattern) != 0) return {};
+  for (char c : pattern)
+    for (auto [capital, small] : kUnfoldedPairs)
+      if (static_cast<unsigned char>(c) == capital || static_cast<unsigned char>(c) == small)
+        return std::string(1, static_cast<char>(capital)) + "/" +
+               std::string(1, static_cast<char>(small));
+  return {};
+}
+
+std::string caseWarning(const std::string& letter) {
+  return ": groß und klein von "_cp + letter +
+         " gelten als verschieden (gleich nur bei a-z, ä, ö, ü)"_cp;
+}
+
+}  // namespace
+
 std::vector<MeaningWarning> meaningWarnings(const RuleSet& rules,
                                             const std::vector<std::string>& scoreLines,
                                             const std::vector<std::string>& actionLines,
@@ -161,6 +192,9 @@ std::vector<MeaningWarning> meaningWarnings(const RuleSet& rules,
             {0, group.line, "Brettmuster " + name + " passt auf kein Brett von " + buffer->name});
       }
     }
+    for (const std::string& name : group.names)
+      if (std::string letter = unfoldedLetter(name); !letter.empty())
+        out.push_back({0, group.line, "Brettmuster" + caseWarning(letter)});
     // The entries of a group that no board selects need no warning of their own.
     bool groupDead = buffer && !group.negated && deadNames == group.names.size();
     std::vector<std::vector<FilterKey>> seen;
@@ -171,6 +205,9 @@ std::vector<MeaningWarning> meaningWarnings(const RuleSet& rules,
           out.push_back({0, filter.line, "Filter ohne Headernamen"});
         else if (!isKnownHeaderName(filter.header))
           out.push_back({0, filter.line, "unbekannter Headername " + filter.header});
+        if (!filter.isCount && (filter.op == equi || filter.op == nequi))
+          if (std::string letter = unfoldedLetter(filter.pattern); !letter.empty())
+            out.push_back({0, filter.line, "Muster" + caseWarning(letter)});
       }
       std::vector<FilterKey> keys = conditions(entry);
       for (size_t earlier = 0; earlier < e; ++earlier) {

@@ -91,6 +91,16 @@ TEST(MeaningCheck, EachCheckWithAFixtureThatTriggersItAndOneThatDoesNot) {
        "5 5 FLAG_READ\n# Kommentar\n0 10 KILL\n",
        {std::string("1:3: Bereich überschneidet sich bei Score 5 mit Zeile 1: dort gilt KILL, "
                     "FLAG_READ ist wirkungslos"_cp)}},
+      {"letters whose case is not folded, where case does not count",
+       std::string("[/Café/*]\nSCORE 1\nBET=*Été*\nBET==*café*\nBET!=*ça*\n"
+                   "[/ärger/*]\nSCORE 2\nBET=*öl*\nBET<é\n"_cp),
+       "",
+       {std::string("0:1: Brettmuster: groß und klein von É/é gelten als verschieden "
+                    "(gleich nur bei a-z, ä, ö, ü)"_cp),
+        std::string("0:3: Muster: groß und klein von É/é gelten als verschieden "
+                    "(gleich nur bei a-z, ä, ö, ü)"_cp),
+        std::string("0:5: Muster: groß und klein von Ç/ç gelten als verschieden "
+                    "(gleich nur bei a-z, ä, ö, ü)"_cp)}},
       {"two MOVE targets",
        "",
        "0 10 MOVE /A\n5 20 MOVE /B\n",
