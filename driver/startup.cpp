@@ -148,7 +148,9 @@ void breakOff(Context& ctx) {
       file->close();
     }
   }
-  ctx.say("\r\n" + std::string(kBrokenOff));
+  // Straight to the console: the progress texts still waiting belong to the interrupted
+  // thread (on DOS the interrupted code), which may be changing them right now.
+  sys.writeConsole("\r\n" + std::string(kBrokenOff) + "\r\n");
   // Not before start-up knows where the log is.
   if (!ctx.settings.logDir.empty())
     tryWriteLogLine(ctx, kBrokenOff, true, ctx.settings.today);
