@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -528,6 +529,61 @@ TEST(PosixMemory, TheFigureIsWhatTheSystemCanGive) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "12: the figure is not the room below the limit, 14: it did not fall with 32 MB taken";
+}
+
+// Another program shortens a file while it is mapped: the pages past the new end read as
+// zeros and the mapping says it is no longer intact, whether the program reads them itself or
+// hands them to a write (where the kernel reports EFAULT instead of raising SIGBUS).
+TEST(PosixMapping, AShortenedFileReadsAsZerosAndTheMappingSaysSo) {
+  char pattern[] = "/tmp/tarvino-map-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  static char name[] = "tarvino_tests";
+  static char* argv[] = {name, nullptr};
+  PosixPlatform sys(1, argv);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const std::string bytes(page * 8, 'x');
+  for (const char* how : {"write", "gather", "read"}) {
+    SCOPED_TRACE(how);
+    std::unique_ptr<File> file;
+    ASSERT_EQ(sys.openWrite(root + "/PUFFER.ZER", WriteMode::create, &file).code, 0);
+    size_t written = 0;
+    ASSERT_TRUE(file->write(bytes.data(), bytes.size(), &written).ok());
+    file->close();
+    ASSERT_EQ(sys.openRead(root + "/PUFFER.ZER", &file).code, 0);
+    std::unique_ptr<FileMapping> mapping;
+    ASSERT_TRUE(file->map(0, bytes.size(), &mapping).ok());
+    ASSERT_TRUE(mapping->intact());
+    ASSERT_EQ(::truncate((root + "/PUFFER.ZER").c_str(), static_cast<off_t>(page * 2)), 0);
+    std::string copy;
+    if (std::string(how) == "read") {
+      copy.assign(mapping->data(), mapping->size());
+    } else {
+      std::unique_ptr<File> out;
+      ASSERT_EQ(sys.openWrite(root + "/TARVINO$.TMP", WriteMode::create, &out).code, 0);
+      FileResult result;
+      if (std::string(how) == "write") {
+        result = out->write(mapping->data(), mapping->size(), &written);
+      } else {
+        const ConstBytes parts[] = {{mapping->data(), page * 3},
+                                    {mapping->data() + page * 3, mapping->size() - page * 3}};
+        result = out->writeGather(parts, 2, &written);
+      }
+      EXPECT_TRUE(result.ok()) << "a write from a shortened mapping is no write error";
+      EXPECT_EQ(written, bytes.size());
+      out->close();
+      std::ifstream in(root + "/TARVINO$.TMP", std::ios::binary);
+      copy.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string expected = bytes.substr(0, page * 2) + std::string(page * 6, '\0');
+    EXPECT_TRUE(copy == expected) << copy.size() << " bytes, the first difference at "
+                                  << std::mismatch(copy.begin(), copy.end(), expected.begin(),
+                                                   expected.end()).first - copy.begin();
+    EXPECT_FALSE(mapping->intact());
+    mapping.reset();
+    file->close();
+  }
+  std::system(("rm -rf '" + root + "'").c_str());
 }
 
 // XP's world is case-insensitive: the Linux layer finds entries in any letter case and reads

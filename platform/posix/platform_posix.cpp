@@ -216,6 +216,29 @@ bool repairMapping(void* address) {
   return false;
 }
 
+// A write from a mapping whose file another program shortened fails with EFAULT: the kernel
+// does not raise SIGBUS for it. Reading one byte of each page here raises it, the handler puts
+// zero pages in place and marks the mapping, and the write can be made again.
+bool touchPages(const void* data, size_t count) {
+  if (count == 0) return false;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const char* begin = static_cast<const char*>(data);
+  const char* at = begin - reinterpret_cast<uintptr_t>(begin) % page;
+  bool mapped = false;
+  for (; at < begin + count; at += page) {
+    bool inside = false;
+    for (MappedRange& range : gMapped) {
+      const char* from = range.begin.load();
+      if (from && at + page > from && at < from + range.length.load()) inside = true;
+    }
+    if (!inside) continue;
+    mapped = true;
+    // A page of the mapping only; anything else stays a fault of the program.
+    (void)*static_cast<const volatile char*>(at < begin ? begin : at);
+  }
+  return mapped;
+}
+
 class PosixMapping : public FileMapping {
  public:
   PosixMapping(char* data, size_t size, MappedRange* slot) : data_(data), size_(size), slot_(slot) {}
@@ -298,10 +321,16 @@ class PosixFile : public File {
   FileResult writeAll(const void* data, size_t count, size_t* written) {
     *written = 0;
     if (!writable_) return {kErrNotOpenForOutput};
+    bool retried = false;
     while (*written < count) {
       ssize_t n = ::write(fd_, static_cast<const char*>(data) + *written, count - *written);
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (errno == EFAULT && !retried &&
+            touchPages(static_cast<const char*>(data) + *written, count - *written)) {
+          retried = true;
+          continue;
+        }
         // A full disk is a short write; the caller reports it.
         if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return {};
         return {errorCode(errno, true)};
@@ -317,6 +346,7 @@ class PosixFile : public File {
     if (!writable_) return {kErrNotOpenForOutput};
     constexpr size_t kMaxParts = 1024;
     iovec vec[kMaxParts];
+    bool retried = false;
     size_t first = 0, skip = 0;  // the next part, and the bytes of it already written
     while (first < count) {
       size_t n = 0;
@@ -328,6 +358,14 @@ class PosixFile : public File {
       ssize_t done = ::writev(fd_, vec, static_cast<int>(n));
       if (done < 0) {
         if (errno == EINTR) continue;
+        if (errno == EFAULT && !retried) {
+          bool mapped = false;
+          for (size_t i = 0; i < n; ++i) mapped |= touchPages(vec[i].iov_base, vec[i].iov_len);
+          if (mapped) {
+            retried = true;
+            continue;
+          }
+        }
         if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;
         return {errorCode(errno, true)};
       }

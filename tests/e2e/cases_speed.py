@@ -67,34 +67,38 @@ def case_thread_count_changes_no_byte(b, c):
 
 
 def case_buffer_shortened_during_the_run(b, c):
-    """Linux: the buffer is cut to half its size while the first pass reads it: run-time
-    error 100, no new buffer, no backup, no work file, the buffer as the other program left
-    it."""
+    """Linux: the buffer is cut to half its size while the first pass reads it, or while the
+    mails are written from it: run-time error 100, no new buffer, no backup, no work file, the
+    buffer as the other program left it."""
     if b.name != "linux":
         return  # Windows refuses to shorten a file while it is mapped
     body = b"".join(b"Zeile %05d des Textes, lang genug fuer einen echten Puffer.\r\n" % i
                     for i in range(60))
     mail = (b"EMP: /Z/A\r\nABS: a@b\r\nBET: Thema\r\nLEN: %d\r\n\r\n" % len(body)) + body
     buffer = mail * 12000  # about 45 MB
-    s = Setup(b, ini=INI, score="[*]\nSCORE 1\nBET=*Thema*\n", logdir="LOG", buffer=buffer)
-    stopped = threading.Event()
+    for trigger in (b"Bewerte 16. Mail", b"Schreibe 16. Mail"):
+        s = Setup(b, ini=INI, score="[*]\nSCORE 1\nBET=*Thema*\n", logdir="LOG", buffer=buffer)
+        stopped = threading.Event()
 
-    def shorten(proc, output):
-        if not stopped.is_set() and b"Bewerte 16. Mail" in output:
-            # Hold the program while the other one shortens the buffer.
-            proc.send_signal(signal.SIGSTOP)
-            os.truncate(s.path("xp/PUFFER.ZER"), len(buffer) // 2)
-            stopped.set()
-            proc.send_signal(signal.SIGCONT)
+        def shorten(proc, output):
+            if not stopped.is_set() and trigger in output:
+                # Hold the program while the other one shortens the buffer.
+                proc.send_signal(signal.SIGSTOP)
+                os.truncate(s.path("xp/PUFFER.ZER"), len(buffer) // 2)
+                stopped.set()
+                proc.send_signal(signal.SIGCONT)
 
-    r = s.run("PUFFER.ZER", timeout=120, on_output=shorten)
-    code, console = r.code, r.console
-    c.true(stopped.is_set(), "the buffer was shortened during the run\n" + console[-500:])
-    c.eq(code, 0, console[-500:])
-    c.true(re.search(r"Runtime error 100 at [0-9A-F]{8} TID=\d+\.", console) is not None,
-           console[-500:])
-    c.eq(s.read_bytes("xp/PUFFER.ZER"), buffer[:len(buffer) // 2], "the shortened buffer")
-    c.true(not s.exists("xp/TARVINO$.TMP"), "no work file")
-    c.true(not s.exists("xp/TARVINO$.BAK"), "no backup")
-    c.true("Runtime error 100" in s.log(), s.log())
-    s.cleanup()
+        r = s.run("PUFFER.ZER", timeout=120, on_output=shorten)
+        code, console = r.code, r.console
+        what = trigger.decode() + ": "
+        c.true(stopped.is_set(), what + "the buffer was shortened during the run\n" +
+               console[-500:])
+        c.eq(code, 0, what + console[-500:])
+        c.true(re.search(r"Runtime error 100 at [0-9A-F]{8} TID=\d+\.", console) is not None,
+               what + console[-500:])
+        c.true(s.read_bytes("xp/PUFFER.ZER") == buffer[:len(buffer) // 2],
+               what + "the shortened buffer")
+        c.true(not s.exists("xp/TARVINO$.TMP"), what + "no work file")
+        c.true(not s.exists("xp/TARVINO$.BAK"), what + "no backup")
+        c.true("Runtime error 100" in s.log(), what + s.log())
+        s.cleanup()
