@@ -10,6 +10,7 @@ convert. Console line ends are normalised to LF (Win32 writes CR LF).
 """
 
 import errno
+import fcntl
 import os
 import re
 import shutil
@@ -216,9 +217,19 @@ class Setup:
             # running side by side stay apart.
             env["TARVINO_OS2_SYSTEM"] = self.os2_system()
         env.update(env_vars or {})
+        stdout = subprocess.PIPE
+        if on_output is not None and hasattr(fcntl, "F_SETPIPE_SZ"):
+            # The pipe holds one page: the program cannot run more than that ahead of what
+            # on_output has seen, so that a case acting on a progress line acts near it even on
+            # a loaded machine (the program waits on its console write meanwhile).
+            read_end, stdout = os.pipe()
+            fcntl.fcntl(stdout, fcntl.F_SETPIPE_SZ, 4096)
         proc = spawn(self.build.command(self.exe, list(args)), cwd=self.path(cwd), env=env,
                      stdin=subprocess.DEVNULL if stdin_eof else subprocess.PIPE,
-                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                     stdout=stdout, stderr=subprocess.DEVNULL)
+        if stdout != subprocess.PIPE:
+            os.close(stdout)
+            proc.stdout = os.fdopen(read_end, "rb")
         if stdin_eof:
             answered_by = None
         else:
