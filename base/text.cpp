@@ -97,6 +97,14 @@ bool parseWholeNumber(std::string_view text, int32_t* value) {
 }
 
 int64_t decimalOrZero(std::string_view text) {
+  // Most values are a few plain digits.
+  if (!text.empty() && text.size() <= 9) {
+    int64_t plain = 0;
+    size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+      plain = plain * 10 + (text[i] - '0');
+    if (i == text.size()) return plain;
+  }
   int32_t value = 0;
   if (text.empty() || text.find('$') != std::string_view::npos) return 0;
   return parseWholeNumber(text, &value) ? value : 0;

@@ -7,6 +7,8 @@ namespace tarvino {
 
 namespace {
 constexpr size_t kBlock = 65536;
+// Parts below this size are copied into the buffer.
+constexpr size_t kSmallestPart = 1024;
 // Parts of a gathered write beyond this size are written in pieces of it.
 constexpr size_t kLargestPart = size_t{8} << 20;
 // Bytes written between two flushes in the background (syncWhileWriting).
@@ -150,6 +152,11 @@ void OutputFile::write(std::string_view bytes) {
 }
 
 void OutputFile::writeRef(std::string_view bytes) {
+  // A small part costs the system more as a part of its own than as a copy.
+  if (bytes.size() < kSmallestPart) {
+    write(bytes);
+    return;
+  }
   // A large part goes out in pieces, so that the disk starts on it while the rest follows.
   while (bytes.size() > kLargestPart) {
     addPart(bytes.data(), kLargestPart);

@@ -57,6 +57,11 @@ bool splitLine(std::string_view data, size_t pos, bool more, uint64_t* length, u
 
 HeaderScan scanHeader(std::string_view data, size_t start, bool more, MailHeaderScan* out) {
   out->lines.clear();
+  return scanHeaderAppending(data, start, more, out);
+}
+
+HeaderScan scanHeaderAppending(std::string_view data, size_t start, bool more,
+                               MailHeaderScan* out) {
   out->emptyEnding = 0;
   const char* bytes = data.data();
   const size_t size = data.size();

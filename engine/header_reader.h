@@ -49,6 +49,9 @@ struct MailHeaderScan {
   uint8_t emptyEnding = 0;  // the line end of the empty line; 0 when the data ended first
 };
 HeaderScan scanHeader(std::string_view data, size_t start, bool more, MailHeaderScan* out);
+// The same, with the lines appended behind those `out` holds already.
+HeaderScan scanHeaderAppending(std::string_view data, size_t start, bool more,
+                               MailHeaderScan* out);
 
 // The name of a line as it stands (before its first colon) and its value (after the colon,
 // within the first 1024 characters, without blanks and tabs at both ends).

@@ -52,6 +52,7 @@ constexpr uint8_t kCutBody = 1;  // the file ends before LEN bytes of body
 // Every line ends in CR LF, none is longer than 1024 characters and the marks reach every
 // line that may change: the second pass writes it from its marks without reading it again.
 constexpr uint8_t kPlain = 2;
+constexpr uint8_t kCrLfEnd = 4;  // the empty line ends in CR LF
 
 // Up to kChunkMails mails in buffer order with what the first pass keeps of them, and the
 // header lines of each until they are scored.
@@ -202,66 +203,76 @@ class BufferRun {
     return *current_;
   }
 
-  // The framing of the mail at `mailStart` from its scanned header, for both ways of reading:
-  // every line is checked in order (a negative LEN, then memory for the line), then a broken
-  // header ends the run; LEN gives the body. The mail goes into the open chunk with the marks
-  // of the lines the second pass may change. Returns the position of the next mail.
-  int64_t frame(const ReadHeader& h, int64_t mailStart) {
+  // The framing of the mail at `mailStart` from its scanned header lines (positions within
+  // `bytes`), for both ways of reading: every line is checked in order (a negative LEN ends
+  // the run), then the memory for the lines and the mail, then a broken header ends the run;
+  // LEN gives the body. The mail goes into the open chunk. Returns the position of the next
+  // mail.
+  int64_t frame(std::string_view bytes, std::span<const HeaderLineAt> lines, HeaderScan result,
+                int64_t bodyStart, uint8_t emptyEnding, int64_t mailStart) {
     Chunk& chunk = openChunk();
     Mail mail;
     mail.offset = mailStart;
-    mail.marks = static_cast<uint32_t>(chunk.marks.size());
-    const int64_t bodyStart = h.bodyStart();
-    // Only mails of the mapping are written from their marks; the empty line must end in
-    // CR LF too.
-    bool plain = !reader_->mapped().empty() && h.scan.emptyEnding == 2 &&
-                 bodyStart - mailStart <= static_cast<int64_t>(kMarkOffsets);
     int64_t bodyLength = 0;
-    int64_t lenAt = -1;
     int64_t need = 0;  // memory for the lines as the header list would keep them
-    for (const HeaderLineAt& line : h.scan.lines) {
-      std::string_view name = lineName(h.bytes, line);
-      std::string_view value = lineValue(h.bytes, line);
-      const uint32_t at = static_cast<uint32_t>(
-          (static_cast<int64_t>(line.start) + h.bytesAt - mailStart) & kMarkOffsets);
-      if (name.size() == 3) {
-        if (nameIs(name, "LEN")) {
-          bodyLength = decimalOrZero(value);
-          if (bodyLength < 0) abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
-          lenAt = at;
-        } else if (nameIs(name, "EMP")) {
-          chunk.marks.push_back(kMarkEmp << kMarkShift | at);
-        }
-      } else if (name.size() == 6 && nameIs(name, "X-XP_F")) {
-        chunk.marks.push_back(kMarkFlags << kMarkShift | at);
+    for (const HeaderLineAt& line : lines) {
+      std::string_view name = lineName(bytes, line);
+      if (name.size() == 3 && nameIs(name, "LEN")) {
+        bodyLength = decimalOrZero(lineValue(bytes, line));
+        if (bodyLength < 0) abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
       }
-      if (line.ending != 2 || line.cut()) plain = false;
-      need += static_cast<int64_t>(name.size() + value.size()) + 14;
+      need += static_cast<int64_t>(name.size() + line.valueLength) + 14;
     }
-    if (need && !memoryFor(ctx_, need)) abortRun(texmemory, outOfMemoryMessage(ctx_));
-    if (h.result == HeaderScan::broken) abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
+    // The memory for the lines and for the mail's record, asked for at once; which of the two
+    // is short decides the message.
+    if (!memoryFor(ctx_, need + 16)) {
+      if (need && !memoryFor(ctx_, need)) abortRun(texmemory, outOfMemoryMessage(ctx_));
+      if (result != HeaderScan::broken && !memoryFor(ctx_, 16))
+        abortRun(texmemory, "\r\n" + outOfMemoryMessage(ctx_));
+    }
+    if (result == HeaderScan::broken) abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
     if (bodyStart - mailStart > static_cast<int64_t>(UINT32_MAX))
       abortRun(texmemory, outOfMemoryMessage(ctx_));
     const int64_t size = reader_->size();
     mail.headerLength = static_cast<uint32_t>(bodyStart - mailStart);
     mail.end = bodyStart + std::min(bodyLength, size - bodyStart);
-    if (mail.end - bodyStart < bodyLength) {
-      mail.flags |= kCutBody;
-      // The LEN line changes too: its mark goes in line order.
-      if (lenAt >= 0) {
-        uint32_t mark = kMarkLen << kMarkShift | static_cast<uint32_t>(lenAt);
-        auto place = std::find_if(chunk.marks.begin() + mail.marks, chunk.marks.end(),
-                                  [&](uint32_t m) { return (m & kMarkOffsets) > (mark & kMarkOffsets); });
-        chunk.marks.insert(place, mark);
-      }
-    }
-    if (plain) mail.flags |= kPlain;
+    if (mail.end - bodyStart < bodyLength) mail.flags |= kCutBody;
+    if (emptyEnding == 2) mail.flags |= kCrLfEnd;
     ++stats_.mailCount;
     if (stats_.mailCount % 16 == 0)
       showProgress("\rBewerte ");
-    if (!memoryFor(ctx_, 16)) abortRun(texmemory, "\r\n" + outOfMemoryMessage(ctx_));
     chunk.mails.push_back(mail);
     return mail.end;
+  }
+  int64_t frame(const ReadHeader& h, int64_t mailStart) {
+    return frame(h.bytes, h.scan.lines, h.result, h.bodyStart(), h.scan.emptyEnding, mailStart);
+  }
+
+  // The marks of a framed mail (its lines as framed): where its EMP and X-XP_F lines begin,
+  // and a LEN line that is to be corrected, in line order; and whether the second pass can
+  // write it from them (a mail of the mapping whose lines all end in CR LF, none cut).
+  // The chunk's mails are marked in their order.
+  void markMail(std::string_view bytes, int64_t bytesAt, std::span<const HeaderLineAt> lines,
+                Chunk& chunk, Mail& mail) {
+    mail.marks = static_cast<uint32_t>(chunk.marks.size());
+    bool plain = !reader_->mapped().empty() && (mail.flags & kCrLfEnd) &&
+                 mail.headerLength <= kMarkOffsets;
+    for (const HeaderLineAt& line : lines) {
+      std::string_view name = lineName(bytes, line);
+      const uint32_t at = static_cast<uint32_t>(
+          (static_cast<int64_t>(line.start) + bytesAt - mail.offset) & kMarkOffsets);
+      if (name.size() == 3) {
+        if (nameIs(name, "EMP")) {
+          chunk.marks.push_back(kMarkEmp << kMarkShift | at);
+        } else if ((mail.flags & kCutBody) && nameIs(name, "LEN")) {
+          chunk.marks.push_back(kMarkLen << kMarkShift | at);
+        }
+      } else if (name.size() == 6 && nameIs(name, "X-XP_F")) {
+        chunk.marks.push_back(kMarkFlags << kMarkShift | at);
+      }
+      if (line.ending != 2 || line.cut()) plain = false;
+    }
+    if (plain) mail.flags |= kPlain;
   }
 
   // The progress text of the mail counter: `lead`, the count and ". Mail ... ".
@@ -309,6 +320,7 @@ class BufferRun {
       reader_->readHeader(pos, &header);
       pos = frame(header, pos);
       Chunk& chunk = *current_;
+      markMail(header.bytes, header.bytesAt, header.scan.lines, chunk, chunk.mails.back());
       scoreOne(work, header.bytes, header.scan.lines, chunk, chunk.mails.back(),
                 trace_ ? &*trace_ : nullptr);
       if (chunk.mails.size() == kChunkMails) closeChunk();
@@ -329,15 +341,21 @@ class BufferRun {
     signal_ = ctx_.sys.makeSignal();
     taken_ = 0;
     framed_ = false;
-    // Takes the next chunk to score, waiting for one while mails are still being framed.
+    // Takes the next chunk to score, waiting for one while mails are still being framed; a
+    // thread that waits counts as asleep until it has a chunk again.
+    sleeping_ = 0;
     auto take = [this](bool wait) {
       Chunk* chunk = nullptr;
+      bool asleep = false;
       auto ready = [&] {
-        if (taken_ < chunks_.size()) {
-          chunk = chunks_[taken_++].get();
+        if (taken_ < chunks_.size() || framed_ || !wait) {
+          if (taken_ < chunks_.size()) chunk = chunks_[taken_++].get();
+          if (asleep) --sleeping_;
           return true;
         }
-        return framed_ || !wait;
+        if (!asleep) ++sleeping_;
+        asleep = true;
+        return false;
       };
       if (wait) {
         signal_->wait(ready);
@@ -347,11 +365,12 @@ class BufferRun {
       return chunk;
     };
     auto scoreChunk = [this, data](ScoreWork& w, Chunk& chunk) {
-      for (size_t i = 0; i < chunk.mails.size(); ++i)
-        scoreOne(w, data,
-                  std::span<const HeaderLineAt>(chunk.lines.data() + chunk.firstLine[i],
-                                                chunk.firstLine[i + 1] - chunk.firstLine[i]),
-                  chunk, chunk.mails[i], nullptr);
+      for (size_t i = 0; i < chunk.mails.size(); ++i) {
+        std::span<const HeaderLineAt> lines(chunk.lines.data() + chunk.firstLine[i],
+                                            chunk.firstLine[i + 1] - chunk.firstLine[i]);
+        markMail(data, 0, lines, chunk, chunk.mails[i]);
+        scoreOne(w, data, lines, chunk, chunk.mails[i], nullptr);
+      }
       // The room for header lines goes back for a chunk still to be framed: fresh memory
       // for every chunk would cost page faults.
       std::vector<HeaderLineAt> lines = std::move(chunk.lines);
@@ -368,15 +387,11 @@ class BufferRun {
       scorers_.push_back(ctx_.sys.startTask([&, t] {
         while (Chunk* chunk = take(true)) scoreChunk(*work[t], *chunk);
       }));
-    ReadHeader header;
+    MailHeaderScan scan;
     int64_t pos = 0;
     const size_t backlog = 2 * threads_;
     while (pos < reader_->size()) {
-      reader_->readHeader(pos, &header);
-      pos = frame(header, pos);
-      // The next header is read from memory while this one's lines are handed on.
-      if (pos < reader_->size()) __builtin_prefetch(data.data() + pos);
-      Chunk& chunk = *current_;
+      Chunk& chunk = openChunk();
       if (chunk.firstLine.empty()) {
         chunk.firstLine.reserve(kChunkMails + 1);
         chunk.firstLine.push_back(0);
@@ -386,14 +401,27 @@ class BufferRun {
           spareLines_.pop_back();
         });
       }
-      chunk.lines.insert(chunk.lines.end(), header.scan.lines.begin(), header.scan.lines.end());
+      // The lines go straight behind those of the chunk's mails before.
+      scan.lines.swap(chunk.lines);
+      const size_t first = scan.lines.size();
+      HeaderScan result = scanHeaderAppending(data, static_cast<size_t>(pos), false, &scan);
+      scan.lines.swap(chunk.lines);
+      pos = frame(data, std::span<const HeaderLineAt>(chunk.lines).subspan(first), result,
+                  static_cast<int64_t>(scan.end), scan.emptyEnding, pos);
+      // The next header is read from memory while this one is handed on.
+      if (pos < reader_->size()) __builtin_prefetch(data.data() + pos);
       chunk.firstLine.push_back(static_cast<uint32_t>(chunk.lines.size()));
       if (chunk.mails.size() < kChunkMails) continue;
+      // Waking a scoring thread costs this one a system call: one is woken only when the
+      // chunks waiting are more than the threads awake can take.
       size_t waiting = 0;
-      signal_->notify([&] {
+      bool wake = false;
+      signal_->hold([&] {
         chunks_.push_back(std::move(current_));
         waiting = chunks_.size() - taken_;
+        wake = sleeping_ > 0 && waiting > threads_ - 1 - sleeping_;
       });
+      if (wake) signal_->notify([] {});
       if (waiting > backlog)
         if (Chunk* behind = take(false)) scoreChunk(*work[0], *behind);
     }
@@ -443,12 +471,17 @@ class BufferRun {
   void endHeader(const Mail& mail, int flags) {
     if (flags != 0) out_.writeLine("X-XP_F: " + std::to_string(flags));
     if (s_.insertScoreHeader) {
-      // A buffer holds few distinct scores: each line is made once.
-      auto line = scoreLines_.find(mail.score);
-      if (line == scoreLines_.end())
-        line = scoreLines_.emplace(mail.score, "X-Tarvino: " + longToText(mail.score, 1) + "\r\n")
-                   .first;
-      out_.write(line->second);
+      // A buffer holds few distinct scores, and equal ones come together: each line is made
+      // once.
+      if (!scoreLine_ || scoreLineFor_ != mail.score) {
+        auto line = scoreLines_.find(mail.score);
+        if (line == scoreLines_.end())
+          line = scoreLines_.emplace(mail.score, "X-Tarvino: " + longToText(mail.score, 1) + "\r\n")
+                     .first;
+        scoreLine_ = &line->second;
+        scoreLineFor_ = mail.score;
+      }
+      out_.write(*scoreLine_);
     }
     ++stats_.mailCount;
     if (stats_.mailCount % 16 == 0)
@@ -590,11 +623,30 @@ class BufferRun {
     out_.reserve(reader_->size());
     out_.syncWhileWriting();
     if (reader_->mapped().empty()) body_.reset(new char[kBufferBlock]);
-    for (uint32_t index : order) {
+    const MailActions* decided = nullptr;
+    int32_t decidedScore = 0;
+    // The mails are taken in the order of the new buffer, scattered over memory: their records
+    // are fetched some mails ahead, and their headers a few mails ahead.
+    const char* const data = reader_->mapped().data();
+    constexpr size_t kRecordsAhead = 16, kHeadersAhead = 8;
+    auto mailAt = [this](uint32_t index) -> const Mail& {
+      return chunks_[index / kChunkMails]->mails[index % kChunkMails];
+    };
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k + kRecordsAhead < order.size())
+        __builtin_prefetch(&mailAt(order[k + kRecordsAhead]));
+      if (data && k + kHeadersAhead < order.size())
+        __builtin_prefetch(data + mailAt(order[k + kHeadersAhead]).offset);
+      const uint32_t index = order[k];
       const Chunk& chunk = *chunks_[index / kChunkMails];
       const size_t slot = index % kChunkMails;
       const Mail& mail = chunk.mails[slot];
-      const MailActions& actions = actions_.decide(mail.score);
+      // In the order of the new buffer equal scores come together.
+      if (!decided || mail.score != decidedScore) {
+        decided = &actions_.decide(mail.score);
+        decidedScore = mail.score;
+      }
+      const MailActions& actions = *decided;
       countActions(actions, stats_.counts);
       if (actions.kill) {
         if (trash_) keepKilled(mail);
@@ -816,9 +868,12 @@ class BufferRun {
   std::vector<std::vector<HeaderLineAt>> spareLines_;
   size_t taken_ = 0;
   bool framed_ = false;
+  unsigned sleeping_ = 0;  // scoring threads waiting for a chunk
   std::string mail_;
   std::unique_ptr<char[]> body_;
   std::unordered_map<int32_t, std::string> scoreLines_;
+  const std::string* scoreLine_ = nullptr;  // the line of the score last written
+  int32_t scoreLineFor_ = 0;
 };
 
 }  // namespace

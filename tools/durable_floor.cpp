@@ -90,10 +90,14 @@ int main(int argc, char** argv) {
     state ^= state << 17;
     std::swap(order[i - 1], order[state % i]);
   }
+  // As in the buffer run, the scattered mails are fetched a few ahead.
   const std::string_view data = reader.mapped();
-  for (size_t i : order)
-    out.writeRef(data.substr(static_cast<size_t>(mails[i].offset),
-                             static_cast<size_t>(mails[i].length)));
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k + 16 < order.size()) __builtin_prefetch(&mails[order[k + 16]]);
+    if (k + 8 < order.size()) __builtin_prefetch(data.data() + mails[order[k + 8]].offset);
+    const Mail& mail = mails[order[k]];
+    out.writeRef(data.substr(static_cast<size_t>(mail.offset), static_cast<size_t>(mail.length)));
+  }
   // As the buffer run does: an old backup goes while the new file is made durable.
   if (sys->fileExists(old)) {
     FileResult removed;
