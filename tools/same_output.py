@@ -13,7 +13,8 @@ default 3,150,000; one 500 MB mail; one mail with 1,000,000 EMP lines; 4,000 gro
 header lines with N mails each) with their own rules.
 It keeps, per case, the exit code, the console output, the new buffer, the backup, the log and
 the files in AUTOEXEC. Time-dependent fields are masked first: the clock time in log lines,
-the time in the statistics line, and in the report mails the subject's time, EDA, MID and LEN.
+the time in the statistics line, and in the report mails the subject's time, EDA, MID and LEN;
+so are the setup's directories in paths, in either case.
 Large files are kept as their SHA-256. `compare` lists every difference; exit code 1 if any.
 """
 
@@ -222,12 +223,18 @@ def run_case(program, case_dir, buffer, args, win32, threads, out_dir, name):
         with open(os.path.join(xp, "AUTOEXEC", entry), "rb") as f:
             files["autoexec-" + entry] = mask_buffer(f.read())
     # The work directory's name differs from run to run; it shows in paths of the report.
-    variants = set()
+    # Programs that show paths upper-cased and ones that show them as on the disk give the same
+    # text: the setup's two directories are masked in either case.
+    variants = {}
     for path in (case_dir, "Z:" + case_dir.replace("/", "\\")):
-        variants |= {path.encode(), path.upper().encode()}
+        sep = "\\" if path.startswith("Z:") else "/"
+        for sub in ("xp", "prog"):
+            for v in (path + sep + sub, (path + sep + sub).upper()):
+                variants[v.encode()] = b"<WORK>" + sep.encode() + b"<" + sub.upper().encode() + b">"
+        variants[path.encode()] = variants[path.upper().encode()] = b"<WORK>"
     for label, data in files.items():
         for v in sorted(variants, key=len, reverse=True):
-            data = data.replace(v, b"<WORK>")
+            data = data.replace(v, variants[v])
         if len(data) > 200_000:
             label, data = label + ".sha256", (digest(data) + "\n").encode()
         with open(os.path.join(result, label), "wb") as f:
