@@ -91,8 +91,8 @@ class File {
   // sync() has returned: it waits for the started flush, reports a failure of it, and makes
   // the rest durable. close() also waits for it and reports its failure.
   virtual void syncBehind() {}
-  // Pushes everything written to stable storage (fsync / FlushFileBuffers); for a file that
-  // the open created, also its directory entry.
+  // Pushes everything written to stable storage (fsync / FlushFileBuffers); on POSIX, for a
+  // file that openWriteLike created, also its directory entry.
   virtual FileResult sync() = 0;
   // Cuts (or extends) the file to `size` bytes; the position afterwards is unspecified.
   virtual FileResult truncate(int64_t size) = 0;

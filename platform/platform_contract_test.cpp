@@ -639,7 +639,7 @@ TEST(FakePowerLoss, EachBuildsRules) {
     fake.durability = rules;
     fake.files = {{"Z", "alt"}, {"B", "uralt"}};
     std::unique_ptr<File> file;
-    ASSERT_TRUE(fake.openWrite("W", WriteMode::create, &file).ok());
+    ASSERT_TRUE(fake.openWriteLike("W", WriteMode::create, "Z", &file).ok());
     size_t written = 0;
     ASSERT_TRUE(file->write("neu", 3, &written).ok());
     EXPECT_TRUE(someShow(fake, holds("W", nullptr))) << "a new name waits";
@@ -647,7 +647,12 @@ TEST(FakePowerLoss, EachBuildsRules) {
     EXPECT_TRUE(someShow(fake, holds("W", "n"))) << "or cut short";
     ASSERT_TRUE(file->sync().ok());
     ASSERT_TRUE(file->close().ok());
-    EXPECT_TRUE(someShow(fake, holds("W", nullptr))) << "a sync does not make the name durable";
+    if (rules == DurabilityRules::posix) {
+      EXPECT_TRUE(allShow(fake, holds("W", "neu")))
+          << "the first sync of a file openWriteLike created fsyncs its directory";
+    } else {
+      EXPECT_TRUE(someShow(fake, holds("W", nullptr))) << "a sync does not make the name durable";
+    }
     EXPECT_TRUE(allShow(fake, [](const Files& f) { return !f.count("W") || f.at("W") == "neu"; }));
 
     std::vector<std::vector<CrashImage>> during;
@@ -669,6 +674,10 @@ TEST(FakePowerLoss, EachBuildsRules) {
     ASSERT_TRUE(fake.renameFile("Z", "Y").ok());
     EXPECT_TRUE(someShow(fake, holds("Z", "neu"))) << "a rename waits";
     EXPECT_TRUE(someShow(fake, holds("Y", "neu")));
+    ASSERT_TRUE(fake.openWrite("Y", WriteMode::append, &file).ok());
+    ASSERT_TRUE(file->sync().ok());
+    ASSERT_TRUE(file->close().ok());
+    EXPECT_TRUE(someShow(fake, holds("Z", "neu"))) << "a file the open did not create: it waits";
     fake.crash(CrashContents::lost, 0);
     EXPECT_EQ(fake.files, (Files{{"B", "alt"}, {"Z", "neu"}}));
   }
@@ -679,7 +688,8 @@ TEST(FakePowerLoss, EachBuildsRules) {
 // An fsync of a file makes its contents durable, an fsync of a directory the waiting name
 // changes of the files in it (open with O_CREAT, rename, link, unlink, each one atomic step);
 // after a power loss the names are the durable ones plus any prefix of the waiting changes,
-// and each file holds its durable contents, its current ones, or half of what came since.
+// and each file holds its durable contents, its current ones, or half of what came since (a
+// file only cut shorter: its old or its new length).
 // Only the files of one directory are followed; fallocate and sync_file_range change nothing
 // here, mmap writes and O_DIRECT are not modelled.
 class TracedDisk {
@@ -818,7 +828,9 @@ class TracedDisk {
         for (const auto& [leaf, inode] : names) {
           const std::string& durable = durable_[inode];
           std::string now = contents == 0 ? durable : data_[inode];
-          if (contents == 2 && now != durable) {
+          bool shortened =
+              now.size() < durable.size() && durable.compare(0, now.size(), now) == 0;
+          if (contents == 2 && now != durable && !shortened) {
             bool appended = now.size() > durable.size() && now.compare(0, durable.size(), durable) == 0;
             now = appended ? now.substr(0, durable.size() + (now.size() - durable.size()) / 2)
                            : now.substr(0, now.size() / 2);

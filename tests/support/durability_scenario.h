@@ -13,7 +13,8 @@
 namespace tarvino {
 
 // The files of the scenario and what they hold before it starts (on the disk).
-inline const char* const kScenarioFiles[] = {"ZIEL", "ARBEIT", "BACKUP", "LOG", "LOG2", "NEU"};
+inline const char* const kScenarioFiles[] = {"ZIEL", "ARBEIT", "BACKUP", "LOG", "LOG2", "NEU",
+                                             "LISTE"};
 inline const std::pair<const char*, const char*> kScenarioStart[] = {
     {"ZIEL", "alt\r\n"}, {"BACKUP", "uralt\r\n"}, {"LOG", "eins\r\n"}};
 
@@ -49,6 +50,9 @@ inline int runDurabilityScenario(Platform& sys, const std::string& dir,
   step(sys.openWrite(dir + "ARBEIT", WriteMode::create, &file)) && write(*file, "dritte\r\n") &&
       step(file->sync()) && step(file->close()) &&
       step(sys.replaceFile(dir + "ARBEIT", dir + "ZIEL", nullptr));
+  // A new file like another that is only synced: its name is durable with its first sync.
+  step(sys.openWriteLike(dir + "LISTE", WriteMode::create, dir + "ZIEL", &file)) && write(*file, "liste\r\n") &&
+      step(file->sync()) && step(file->close());
   return failed.code;
 }
 

@@ -65,6 +65,8 @@ class FakeFile : public File {
  public:
   FakeFile(FakePlatform& sys, int inode, std::string name, bool writable)
       : sys_(sys), inode_(inode), name_(std::move(name)), writable_(writable) {}
+  // openWriteLike created the file: its first sync makes its name durable on posix.
+  void created() { created_ = true; }
   FileResult read(void* buffer, size_t count, size_t* got) override {
     std::lock_guard<std::recursive_mutex> hold(sys_.lock_);
     sys_.adopt();
@@ -120,6 +122,11 @@ class FakeFile : public File {
     std::lock_guard<std::recursive_mutex> hold(sys_.lock_);
     sys_.adopt();
     sys_.durableData_[inode_] = sys_.currentOf(inode_);
+    if (created_ && sys_.durability == DurabilityRules::posix) {
+      const std::string directory = directoryOf(name_);
+      sys_.makeDurable(&directory);
+    }
+    created_ = false;
     sys_.called("sync " + name_);
     return {};
   }
@@ -155,6 +162,7 @@ class FakeFile : public File {
   int inode_;
   std::string name_;
   bool writable_;
+  bool created_ = false;
   bool closed_ = false;
   size_t pos_ = 0;
 };
@@ -303,7 +311,9 @@ CrashImage FakePlatform::imageAfter(CrashContents contents, size_t nameChangesKe
       continue;
     }
     std::string now = currentOf(inode);
-    if (contents == CrashContents::torn && now != durable) {
+    // A file only cut shorter shows its old or its new length, as one change of its size.
+    bool shortened = now.size() < durable.size() && durable.compare(0, now.size(), now) == 0;
+    if (contents == CrashContents::torn && now != durable && !shortened) {
       bool appended = now.size() > durable.size() && now.compare(0, durable.size(), durable) == 0;
       now = appended ? now.substr(0, durable.size() + (now.size() - durable.size()) / 2)
                      : now.substr(0, now.size() / 2);
@@ -558,7 +568,10 @@ FileResult FakePlatform::openWriteLike(const Path& path, WriteMode mode, const P
   bool created = !files.count(key(path));
   if (created && !directoryPresent(parentOf(key(path)))) return {kErrPathNotFound};
   FileResult result = openWrite(path, mode, out);
-  if (result.ok() && created && files.count(key(like))) modes[key(path)] = modeOf(like);
+  if (result.ok() && created && files.count(key(like))) {
+    modes[key(path)] = modeOf(like);
+    static_cast<FakeFile*>(out->get())->created();
+  }
   return result;
 }
 

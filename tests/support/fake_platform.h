@@ -20,11 +20,12 @@
 //    Name changes (a file created, removed or renamed, the steps of replaceFile) wait in their
 //    order until then.
 // The rules of the builds (`durability`), as their layers and the systems promise:
-//  - posix: fsync makes a file's contents durable, not its name. replaceFile removes the old
-//    backup, links the target as the backup, renames the work file over the target (one
-//    atomic step) and fsyncs the directory, which makes the directory's waiting name changes
-//    durable (rename(2) and fsync(2) as POSIX specifies them); makeNameDurable fsyncs the
-//    directory of its file.
+//  - posix: fsync makes a file's contents durable, not its name; only the first sync of a file
+//    that openWriteLike created (after a model that exists) also fsyncs its directory, which
+//    makes that directory's waiting name changes durable. replaceFile removes the old backup, links the
+//    target as the backup, renames the work file over the target (one atomic step) and fsyncs
+//    the directory, which makes the directory's waiting name changes durable (rename(2) and
+//    fsync(2) as POSIX specifies them); makeNameDurable fsyncs the directory of its file.
 //  - win32: FlushFileBuffers as fsync. replaceFile deletes the old backup, makes a hard link
 //    and moves with MOVEFILE_WRITE_THROUGH, which returns once the move is on the disk; NTFS
 //    logs name changes in order, so every earlier one is durable with it. makeNameDurable
@@ -39,9 +40,11 @@
 // After a power loss the disk shows the durable names plus any prefix of the waiting name
 // changes (journals commit in order), and every file shows its durable contents ("lost"), its
 // current contents ("kept"), or its durable contents with half of what was written since
-// ("torn": an append cut short, a rewritten file cut at half).
+// ("torn": an append cut short, a rewritten file cut at half; a file only cut shorter shows
+// its old or its new length).
 // Not modelled: directories the program would create or remove (tests set `directories`), a
-// file's name made durable by an fsync of the file (ext4 does it, POSIX does not promise it),
+// name made durable by an fsync of the file alone (ext4 does it, POSIX does not promise it;
+// FlushFileBuffers and a DOS commit are not counted on for names either),
 // writes that reach the disk out of order within a file beyond "torn", sizes and dates, and
 // errors of sync itself.
 #pragma once
