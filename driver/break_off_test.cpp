@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/startup.h"
 #include "modes/buffer_run.h"
+#include "modes/own_files.h"
 #include "tests/support/rule_builders.h"
 #include "tests/support/run_context.h"
 
@@ -69,6 +71,15 @@ TEST(BreakOff, AfterEveryCallOfABufferRun) {
     clean.sys.afterCall = nullptr;
     const std::string newBuffer = clean.file(kBuffer), newTrash = clean.file(kTrash);
     ASSERT_GT(calls, 10);
+    const std::string killed = newTrash.substr(kEarlierTrash.size());
+    // What the Papierkorb holds after a further run on the new buffer.
+    FakeRun further;
+    prepare(further, row);
+    further.sys.files = clean.sys.files;
+    RuleSet furtherRules = rulesFor(row);
+    std::srand(1);
+    scoreBuffer(further.ctx, furtherRules);
+    const std::string trashAfterNewBuffer = further.file(kTrash);
     for (int at = 1; at <= calls; ++at) {
       SCOPED_TRACE(std::string(row.label) + ", break after call " + std::to_string(at));
       FakeRun run;
@@ -106,6 +117,34 @@ TEST(BreakOff, AfterEveryCallOfABufferRun) {
       ASSERT_FALSE(log.empty());
       EXPECT_EQ(log.back(), kBrokenOff) << where;
       EXPECT_EQ(std::count(log.begin(), log.end(), std::string(kBrokenOff)), 1) << where;
+
+      // The power fails after the break: what the break cut back from the Papierkorb is cut
+      // back on the disk before its journal goes, so the next run keeps each killed mail once
+      // (twice only where the break came after the journal's end, the run's last step
+      // before the replacement).
+      const std::vector<std::string>& calls = run.sys.accessLog;
+      const bool emptied =
+          std::find(calls.begin(), calls.end(), "open A " + trashJournalPath(kTrash)) != calls.end();
+      for (const CrashImage& image : run.sys.crashImages()) {
+        FakeRun next;
+        prepare(next, row);
+        next.sys.files = image.files;
+        RuleSet again = rulesFor(row);
+        std::srand(1);
+        try {
+          scoreBuffer(next.ctx, again);
+        } catch (const ProcessExit& exit) {
+          ADD_FAILURE() << "the next run ended with " << exit.code << ", " << image.how;
+          continue;
+        }
+        const std::string trashAfter = next.file(kTrash);
+        if (image.files.at(FakeRun::key(kBuffer)) == newBuffer) {
+          EXPECT_EQ(trashAfter, trashAfterNewBuffer) << where << ", " << image.how;
+        } else {
+          EXPECT_TRUE(trashAfter == newTrash || (emptied && trashAfter == newTrash + killed))
+              << where << ", " << image.how << ": " << trashAfter.size() << " bytes";
+        }
+      }
     }
   }
 }

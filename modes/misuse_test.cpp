@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "modes/buffer_run.h"
 #include "platform/cp437.h"
@@ -307,52 +309,143 @@ TEST(Misuse, PapierkorbJournalAndDirectory) {
 // A power loss after any call of a run with a Papierkorb, and then a whole run: the
 // Papierkorb holds what it held and every killed mail once, well framed; twice only when the
 // power went after the journal was emptied and before the replacement was on the disk.
+const std::string kEarlierTrash = "EMP: /ALT\r\nBET: frueher\r\n\r\n";
+const std::string kSpam2 = "EMP: /B\r\nBET: mehr spam\r\nLEN: 5\r\n\r\nweg!!";
+
+// A run with a Papierkorb that holds mails killed before, on a buffer with two mails to kill.
+void arrangeTrash(MisuseRun& r, DurabilityRules rules) {
+  r.ctx.settings.trashFile = kTrash;
+  r.sys.files[kTrash] = kEarlierTrash;
+  r.sys.files[kBuffer] = kSpam + kKeep + kSpam2;
+  r.sys.durability = rules;
+}
+
+// What a run without power loss appends to the Papierkorb.
+std::string killedMails(DurabilityRules rules) {
+  MisuseRun reference;
+  arrangeTrash(reference, rules);
+  if (reference.exec() != kCompleted) return "";
+  return reference.sys.files[kTrash].substr(kEarlierTrash.size());
+}
+
+// The run after a power loss that left `files`: "" when it ends well and the Papierkorb then
+// holds the mails killed before and `killed` (what the buffer's killed mails are) once. Twice only when the run
+// before got past the journal's end (`run` opened the journal to empty it): the window before
+// its buffer's replacement, counted in `twice`.
+std::string papierkorbAfterNextRun(const FileSet& files, DurabilityRules rules,
+                                   const std::string& killed, const FakePlatform& run,
+                                   size_t* twice) {
+  // The DOS layer's next run puts a buffer between its two renames back (not modelled).
+  if (!files.count(kBuffer)) return "";
+  MisuseRun next;
+  next.ctx.settings.trashFile = kTrash;
+  next.sys.files = files;
+  next.sys.durability = rules;
+  int code = next.exec();
+  if (code != kCompleted) return "the next run ended with " + std::to_string(code);
+  if (next.sys.files[kBuffer] != kKeep) return "the next run did not score the buffer";
+  if (next.sys.files.count(kJournal)) return "the journal is left";
+  const std::string& trash = next.sys.files[kTrash];
+  if (trash == kEarlierTrash + killed) return "";
+  const std::vector<std::string>& calls = run.accessLog;
+  bool emptied = std::find(calls.begin(), calls.end(), "open A " + kJournal) != calls.end();
+  if (trash == kEarlierTrash + killed + killed && emptied) {
+    ++*twice;
+    return "";
+  }
+  return "the Papierkorb holds " + std::to_string(trash.size()) + " bytes";
+}
+
 TEST(MisusePowerLoss, ThePapierkorbAfterTheNextRun) {
-  const std::string earlier = "EMP: /ALT\r\nBET: frueher\r\n\r\n";
-  const std::string spam2 = "EMP: /B\r\nBET: mehr spam\r\nLEN: 5\r\n\r\nweg!!";
   for (DurabilityRules rules :
        {DurabilityRules::posix, DurabilityRules::win32, DurabilityRules::dos}) {
     SCOPED_TRACE(rulesName(rules));
-    auto arrange = [&](MisuseRun& r) {
-      r.ctx.settings.trashFile = kTrash;
-      r.sys.files[kTrash] = earlier;
-      r.sys.files[kBuffer] = kSpam + kKeep + spam2;
-      r.sys.durability = rules;
-    };
-    MisuseRun reference;
-    arrange(reference);
-    ASSERT_EQ(reference.exec(), kCompleted);
-    const std::string killed = reference.sys.files[kTrash].substr(earlier.size());
-    ASSERT_EQ(killed.size(), kSpam.size() + spam2.size());
+    const std::string killed = killedMails(rules);
+    ASSERT_EQ(killed.size(), kSpam.size() + kSpam2.size());
 
     MisuseRun r;
-    arrange(r);
+    arrangeTrash(r, rules);
     size_t twice = 0;
-    PowerLossWatch watch(r.sys, [&](const FileSet& files) -> std::string {
-      // The DOS layer's next run puts a buffer between its two renames back (not modelled).
-      if (!files.count(kBuffer)) return "";
-      MisuseRun next;
-      next.ctx.settings.trashFile = kTrash;
-      next.sys.files = files;
-      next.sys.durability = rules;
-      int code = next.exec();
-      if (code != kCompleted) return "the next run ended with " + std::to_string(code);
-      if (next.sys.files[kBuffer] != kKeep) return "the next run did not score the buffer";
-      if (next.sys.files.count(kJournal)) return "the journal is left";
-      const std::string& trash = next.sys.files[kTrash];
-      if (trash == earlier + killed) return "";
-      const std::vector<std::string>& calls = r.sys.accessLog;
-      bool emptied = std::find(calls.begin(), calls.end(), "open A " + kJournal) != calls.end();
-      if (trash == earlier + killed + killed && emptied) {
-        ++twice;
-        return "";
-      }
-      return "the Papierkorb holds " + std::to_string(trash.size()) + " bytes";
+    PowerLossWatch watch(r.sys, [&](const FileSet& files) {
+      return papierkorbAfterNextRun(files, rules, killed, r.sys, &twice);
     });
     ASSERT_EQ(r.exec(), kCompleted);
     EXPECT_TRUE(watch.failures().empty()) << watch.failures();
     EXPECT_GT(watch.states(), 100u);
     EXPECT_GT(twice, 0u) << "the window between the journal's end and the replacement";
+  }
+}
+
+// A power loss while a run takes back what a broken-off run left (whole mails and a cut one):
+// the Papierkorb is cut back on the disk before that run's journal goes, so the run after
+// still keeps each killed mail once.
+TEST(MisusePowerLoss, WhileTheNextRunTakesBackWhatABrokenOffRunLeft) {
+  for (DurabilityRules rules :
+       {DurabilityRules::posix, DurabilityRules::win32, DurabilityRules::dos}) {
+    SCOPED_TRACE(rulesName(rules));
+    const std::string killed = killedMails(rules);
+    MisuseRun r;
+    arrangeTrash(r, rules);
+    r.sys.files[kTrash] = kEarlierTrash + killed + killed.substr(0, 20);
+    r.sys.files[kJournal] = journal("MUELL.ZER", kTrash, kEarlierTrash.size());
+    size_t twice = 0;
+    PowerLossWatch watch(r.sys, [&](const FileSet& files) {
+      return papierkorbAfterNextRun(files, rules, killed, r.sys, &twice);
+    });
+    ASSERT_EQ(r.exec(), kCompleted);
+    ASSERT_NE(r.sys.console.find("Rest eines abgebrochenen Laufs entfernt"), std::string::npos)
+        << r.sys.console;
+    EXPECT_TRUE(watch.failures().empty()) << watch.failures();
+  }
+}
+
+// A run that fails on a full disk (any of its writes falling short) takes back what it
+// appended to the Papierkorb, durably before its journal goes: the run after a power loss
+// then keeps each killed mail once.
+TEST(MisusePowerLoss, AfterARunThatFailedOnAFullDisk) {
+  for (DurabilityRules rules :
+       {DurabilityRules::posix, DurabilityRules::win32, DurabilityRules::dos}) {
+    SCOPED_TRACE(rulesName(rules));
+    const std::string killed = killedMails(rules);
+    // The bytes written before each write of a run that ends well.
+    std::vector<int64_t> limits;
+    {
+      MisuseRun reference;
+      arrangeTrash(reference, rules);
+      reference.sys.afterCall = [&](const std::string& call) {
+        if (call.rfind("write ", 0) == 0)
+          limits.push_back(reference.sys.written -
+                           std::atoll(call.substr(call.rfind(' ') + 1).c_str()));
+      };
+      ASSERT_EQ(reference.exec(), kCompleted);
+    }
+    ASSERT_GT(limits.size(), 3u);
+    int appendedThenFailed = 0;
+    for (int64_t limit : limits) {
+      SCOPED_TRACE("disk full after " + std::to_string(limit) + " bytes");
+      MisuseRun r;
+      arrangeTrash(r, rules);
+      r.sys.diskFullAfter = limit;
+      bool synced = false;
+      r.sys.afterCall = [&](const std::string& call) {
+        synced = synced || call == "sync " + kTrash;
+      };
+      int code = r.exec();
+      r.sys.afterCall = nullptr;
+      if (code == kCompleted) continue;
+      // A full disk before the replacement takes the Papierkorb back at once; a run-time error
+      // (the log full) leaves it to the journal and the next run.
+      if (code == 16 && r.sys.files[kBuffer] != kKeep) {
+        EXPECT_EQ(r.sys.files[kTrash], kEarlierTrash);
+        if (synced) ++appendedThenFailed;
+      }
+      size_t twice = 0;
+      for (const CrashImage& image : r.sys.crashImages()) {
+        std::string wrong = papierkorbAfterNextRun(image.files, rules, killed, r.sys, &twice);
+        EXPECT_EQ(wrong, "") << image.how;
+      }
+    }
+    EXPECT_GT(appendedThenFailed, 0) << "a failure after the Papierkorb's mails were on the disk";
   }
 }
 

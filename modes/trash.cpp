@@ -83,14 +83,12 @@ void Trash::open(const std::string& like, const std::string& claimedDirectory) {
                 ": im Verzeichnis von Papierkorb " + path_ +
                     " arbeitet gerade ein anderer Tarvino-Lauf.");
   // Claimed before it is opened for appending: DOS gives a claim up for the file's own
-  // handle, which then keeps others out by itself.
+  // handle, which then keeps others out by itself. Its name reaches the disk with the
+  // journal's replacement below, in the same directory, before the first byte is appended.
   if (!sys.fileExists(path_)) {
     std::unique_ptr<File> created;
     checkIo(ctx_, sys.openWriteLike(path_, WriteMode::append, like, &created));
-    checkIo(ctx_, created->sync());
     checkIo(ctx_, created->close());
-    // In another directory the buffer's replacement would not carry its name to the disk.
-    checkIo(ctx_, sys.makeNameDurable(path_));
   }
   claimForRun(ctx_, path_, &fileLock_,
               ": Papierkorb " + path_ + " wird gerade von einem anderen Tarvino-Lauf benutzt.");
