@@ -21,7 +21,8 @@ const std::string kTrash = "C:\\XP\\PAPIER.ZER";
 const std::string kEarlierTrash = "EMP: /ALT\r\nBET: frueher\r\n\r\n";
 // What a run may leave behind and the break handler must remove.
 const char* const kWorkFiles[] = {"C:\\XP\\TARVINO$.TMP", "TARVIN2$.TMP",
-                                  "C:\\XP\\AUTOEXEC\\TARVINO$.TMP"};
+                                  "C:\\XP\\AUTOEXEC\\TARVINO$.TMP", "C:\\XP\\TARVINO$.PK",
+                                  "C:\\XP\\TARVINO$.PKN"};
 
 struct BreakRow {
   const char* label;

@@ -721,11 +721,8 @@ class BufferRun {
     }
     if (trash_) trash_->commit();
     // From here a break leaves the Papierkorb as it is: its mails are whole and on the disk, and
-    // the buffer may already be the new one.
-    if (trash_) {
-      ctx_.workFiles.drop(s_.trashFile);
-      ctx_.workFiles.drop(trashJournalPath(s_.trashFile));
-    }
+    // the buffer may already be the new one. Its journal, empty now, still goes.
+    if (trash_) ctx_.workFiles.drop(s_.trashFile);
     FileResult replaced =
         sys.replaceFile(workPath_, s_.bufferName, s_.keepBufferBackup ? &backupPath_ : nullptr);
     // A replacement that failed only in making the new name durable has taken place.
@@ -733,6 +730,7 @@ class BufferRun {
     if (replaced.ok() && trash_) trash_->close();
     checkIo(ctx_, replaced);
     ctx_.workFiles.drop(workPath_);
+    if (trash_) ctx_.workFiles.drop(trashJournalPath(s_.trashFile));
     if (s_.debugMode && !s_.reportEnabled) showHeapUsage(ctx_);
   }
 
@@ -777,10 +775,6 @@ class BufferRun {
     if (!s_.trashFile.empty()) {
       trash_.emplace(ctx_, [this] { abortWrite(); });
       trash_->open(s_.bufferName, s_.bufferDir);
-      // A break cuts off again what the run appends; the journal, which would have the next
-      // run do it, then goes.
-      ctx_.workFiles.add(s_.trashFile, trash_->out().size());
-      ctx_.workFiles.add(trashJournalPath(s_.trashFile));
     }
   }
 

@@ -108,6 +108,10 @@ void Trash::open(const std::string& like, const std::string& claimedDirectory) {
   std::string text = std::string(kJournalMark) + "\r\n" + name + "\r\n" +
                      sys.fileIdentity(path_) + "\r\n" + std::to_string(start_) + "\r\n";
   const std::string fresh = trashJournalWorkPath(path_);
+  // A break from here on removes the journal's files and cuts off what the run appends.
+  ctx_.workFiles.add(fresh);
+  ctx_.workFiles.add(path_, start_);
+  ctx_.workFiles.add(journal_);
   if (sys.fileExists(fresh)) checkIo(ctx_, sys.removeFile(fresh));
   std::unique_ptr<File> journal;
   checkIo(ctx_, sys.openWriteLike(fresh, WriteMode::create, path_, &journal));
@@ -122,6 +126,7 @@ void Trash::open(const std::string& like, const std::string& claimedDirectory) {
   checkIo(ctx_, journal->sync());
   checkIo(ctx_, journal->close());
   checkIo(ctx_, sys.replaceFile(fresh, journal_, nullptr));
+  ctx_.workFiles.drop(fresh);
 }
 
 // A journal that a run broken off left: the Papierkorb it names goes back to its length

@@ -30,7 +30,8 @@ class Trash {
   // buffer; the run claims it and its directory (unless that is `claimedDirectory`, which the
   // run holds already), takes back what a run broken off left, creates it with the
   // permissions of `like` when it is missing, and writes the journal. Ends the run (code 15,
-  // 17, run-time error) when one of these fails.
+  // 17, run-time error) when one of these fails. From the journal on, a break (ctx.workFiles)
+  // removes the journal's files and cuts the Papierkorb back to its length before the run.
   void open(const std::string& like, const std::string& claimedDirectory);
   // The file to which the next killed mail is appended.
   OutputFile& out() { return *out_; }

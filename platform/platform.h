@@ -277,8 +277,9 @@ class Platform {
   // hang-up or a termination request), on a thread of its own where the build has threads;
   // the process then ends as the system ends a broken-off program. Meanwhile no other file
   // operation of the process starts, and none that changes a name or writes is cut in half.
-  // Where the break comes in the middle of a replaceFile that cannot be finished first (DOS),
-  // the handler does not run.
+  // Where the break comes between the steps of a replaceFile or recoverReplace (DOS, where the
+  // break comes as a system call returns), those are finished or taken back first, as the
+  // journal says.
   virtual void setBreakHandler(std::function<void()> handler) { (void)handler; }
   // The handler runs once at every process end that goes through exitProcess or a caught
   // run-time fault; it reads pendingError().

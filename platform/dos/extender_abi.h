@@ -39,7 +39,9 @@ extern "C" {
 
 #define EXTENDER_LINK_BASE 0x00400000u  // the link address of the program's first byte
 
-// faultHandler's exception number for a Ctrl+Break seen at INT 23h/1Bh.
+// faultHandler's exception number for a Ctrl+Break seen at INT 23h/1Bh. It comes as a realInt
+// returns (also one raised in a hardware interrupt waits for the next realInt), with the EIP
+// that the realInt returns to.
 #define EXTENDER_FAULT_BREAK 0x123u
 
 // The DPMI 0300h register block, 50 bytes.

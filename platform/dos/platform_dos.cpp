@@ -478,13 +478,20 @@ class DosPlatform : public Platform {
 
   FileResult replaceFile(const Path& work, const Path& target, const Path* backup) override {
     releaseClaim(target);
-    replacing_ = true;
+    journalDir_ = directoryOf(target);
+    journaling_ = true;
     int err = journaledReplace(work, target, backup);
-    replacing_ = false;
+    journaling_ = false;
     return noteRefused(target, {err});
   }
 
-  std::vector<Path> recoverReplace(const Path& dir) override { return recoverJournal(dir); }
+  std::vector<Path> recoverReplace(const Path& dir) override {
+    journalDir_ = dir;
+    journaling_ = true;
+    std::vector<Path> restored = recoverJournal(dir);
+    journaling_ = false;
+    return restored;
+  }
 
   FileResult changeDirectory(const Path& path) override {
     std::string p = withoutTrailingSeparator(path);
@@ -643,14 +650,16 @@ class DosPlatform : public Platform {
   uint32_t threadId() override { return 1; }
   void setExitHandler(std::function<void()> handler) override { exitHandler_ = std::move(handler); }
   void setBreakHandler(std::function<void()> handler) override { breakHandler_ = std::move(handler); }
-  // Ctrl+Break: the break handler, unless the break came inside a replacement, whose journal
-  // the next run finishes. The program's own handles are closed first: DOS must not write the
-  // directory entry of a file the handler removed when the process ends.
+  // Ctrl+Break, seen as a DOS or BIOS call returns: the program's own handles are closed first
+  // (DOS must not write the directory entry of a file that the handler removes when the
+  // process ends); a replacement that the break cut off is finished, or taken back, as its
+  // journal says, so that the buffer is the old or the new one; then the break handler runs.
   void breakOff() {
-    if (replacing_ || !breakHandler_) return;
+    if (!breakHandler_) return;
     std::function<void()> run = std::move(breakHandler_);
     breakHandler_ = nullptr;
     for (int handle = 5; handle < 20; ++handle) dosClose(handle);
+    if (journaling_) recoverJournal(journalDir_);
     run();
   }
   void setPendingError(const RunTimeError& error) override { pending_ = error; }
@@ -697,7 +706,9 @@ class DosPlatform : public Platform {
   Path ownPath_;
   std::function<void()> exitHandler_;
   std::function<void()> breakHandler_;
-  bool replacing_ = false;
+  // While a replacement or its recovery runs: the directory of its journal.
+  bool journaling_ = false;
+  Path journalDir_;
   std::optional<RunTimeError> pending_;
   IdleAction idle_ = IdleAction::none;
   std::vector<DosLock*> locks_;

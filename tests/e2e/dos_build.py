@@ -81,6 +81,21 @@ def stand_ins():
         return directory
 
 
+def break_key():
+    """The directory holding BRKKEY.COM (break_key.asm, assembled once)."""
+    global _feeder_dir
+    with _feeder_lock:
+        if _feeder_dir is None:
+            _feeder_dir = tempfile.mkdtemp(prefix="tarvino-feeders-")
+        directory = os.path.join(_feeder_dir, "break")
+        if not os.path.isdir(directory):
+            os.makedirs(directory + ".new")
+            dosbox.assemble(os.path.join(HERE, "break_key.asm"),
+                            os.path.join(directory + ".new", "BRKKEY.COM"))
+            os.rename(directory + ".new", directory)
+        return directory
+
+
 def host_commands(host, drive):
     """The batch lines that load the stand-ins of a host from the given drive."""
     return {None: [], "dpmi": [drive + ":\\DPMIFAKE.COM"],
@@ -94,8 +109,9 @@ def cpu():
     return os.environ.get("TARVINO_DOSBOX_CPU") or None
 
 
-def run(setup, args, xp_env, cwd, keys, timeout, env_vars):
-    """Runs the program of the setup in DOSBox; returns (exit code, console bytes)."""
+def run(setup, args, xp_env, cwd, keys, timeout, env_vars, break_key_args=None):
+    """Runs the program of the setup in DOSBox; returns (exit code, console bytes).
+    break_key_args: BRKKEY.COM is armed with them before the program starts."""
     build = setup.build
     commands = []
     drives = {}
@@ -107,6 +123,9 @@ def run(setup, args, xp_env, cwd, keys, timeout, env_vars):
         # The program then runs as a DPMI client, as in a DOS session of Windows or OS/2.
         drives["E"] = stand_ins()
         commands += host_commands(build.host, "E")
+    if break_key_args:
+        drives["F"] = break_key()
+        commands.append("F:\\BRKKEY.COM " + break_key_args)
     if xp_env:
         commands.append("SET XP=" + setup.xp_dir())
     for name, value in (env_vars or {}).items():

@@ -15,8 +15,24 @@ the next call before XP's import would, and then:
 - the new buffer holds every one of its mails, and its backup is its old version;
 - the score file is the old or the cleaned one, byte for byte, and the next run reads it;
 - no journal or hold file is left.
-All cut points of a scenario run in one DOSBox session. Exit code 0 when every cut point is
-right, 1 when not, 77 when it cannot run.
+All cut points of a scenario run in one DOSBox session.
+
+The same sweep with Ctrl+Break: the release program, broken off right after each of its calls
+that changes a file (BRKKEY.COM, tests/e2e/break_key.asm, presses the keys as the call
+returns), from the opening of its INI file on: a buffer run with backup, the trace report and a
+Papierkorb, one without backup (also as a client of the stand-in DPMI host, where the break
+takes another way into the program), and a cleaning. After each break:
+- the run ended with code 255, "Lauf abgebrochen" as the screen's last line and as the log's
+  last line, once;
+- the buffer is the old one or the new one, byte for byte (a break inside the replacement
+  finishes it as its journal says); the backup is the old buffer where the buffer is the new
+  one, else the earlier backup (or none: the run removes it right before the replacement);
+- the Papierkorb holds its earlier mails, or those and the run's killed mails; with the new
+  buffer always the latter;
+- the score file is the old or the cleaned one, byte for byte;
+- no work file, journal or hold file is left, so the next run has nothing to put back.
+
+Exit code 0 when every cut and break point is right, 1 when not, 77 when it cannot run.
 """
 
 import argparse
@@ -30,6 +46,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import dosbox  # noqa: E402
+import dos_build  # noqa: E402
 
 RESTORED = "Nach abgebrochenem Lauf wiederhergestellt: "
 KEEP = os.environ.get("TARVINO_SWEEP_KEEP") == "1"  # the trees stay for a look
@@ -84,10 +101,11 @@ def files(directory):
 
 
 class Scenario:
-    def __init__(self, name, backup, expire, newcomer=False):
+    def __init__(self, name, backup, expire, newcomer=False, host=None):
         self.name, self.backup, self.expire = name, backup, expire
         # XP writes a new buffer of the same name where the stop left none
         self.newcomer = newcomer
+        self.host = host  # the program as a client of this stand-in DPMI host (dos_build.py)
 
 
 SCENARIOS = [Scenario("buffer run with backup", True, False),
@@ -230,6 +248,184 @@ def mids_of(data):
     return {mid for mid, _ in mails(data)}
 
 
+BROKEN_OFF = "Lauf abgebrochen"
+# Killed mails for the Papierkorb: the replies score 10.
+BREAK_ACTIONS = "10 9999 KILL\r\n"
+EARLIER_TRASH = b"EMP: /alt\r\nBET: frueher entsorgt\r\nLEN: 0\r\n\r\n"
+# The files that a run broken off must not leave, in the buffer's and in the program's
+# directory.
+BUFFER_WORK = ("TARVINO$.TMP", "TARVIN2$.TMP", "TARVINO$.JRN", "TARVINO$.OLD", "TARVINO$.PK",
+               "TARVINO$.PKN")
+PROGRAM_WORK = ("TARVINO$.TMP", "TARVINO$.JRN", "TARVINO$.OLD")
+
+BREAK_SCENARIOS = [Scenario("buffer run with backup, trace and Papierkorb, broken off", True,
+                            False),
+                   Scenario("buffer run without backup, broken off", False, False),
+                   Scenario("buffer run without backup under the DPMI host, broken off", False,
+                            False, host="dpmi"),
+                   Scenario("cleaning, broken off", True, True)]
+
+
+def report_masked(data):
+    """The mails of a buffer, the trace report (whose header and body give the time of its run)
+    masked."""
+    return [b"<report>" if b"\r\nMAILER: XP  / Tarvino" in mail else mail
+            for _, mail in mails(data)] if data is not None else None
+
+
+def break_sweep(kind_dir, scenario):
+    failures = []
+    tree = tempfile.mkdtemp(prefix="tarvino-breaks-")
+    try:
+        pool = made_mails(20)
+        a, c = b"".join(pool[:12]), b"".join(pool[12:15])
+        prog = os.path.join(tree, "PROG")
+        os.makedirs(prog)
+        shutil.copy(os.path.join(kind_dir, "TARVINO.EXE"), os.path.join(prog, "TARVINO.EXE"))
+        dosbox.assemble(os.path.join(HERE, "break_key.asm"), os.path.join(tree, "BRKKEY.COM"))
+        trash = scenario.backup and not scenario.expire
+        ini = INI % ("JA" if scenario.backup else "NEIN")
+        if trash:
+            ini += "PAPIERKORB=MUELL.ZER\r\n"
+        for name, text in (("TARVINO.INI", ini), ("TARVINO.CFG", BREAK_ACTIONS),
+                           ("ORIG.SC", SCORE)):
+            with open(os.path.join(tree if name == "ORIG.SC" else prog, name), "wb") as f:
+                f.write(text.encode("cp437"))
+
+        def setup(i):
+            base = os.path.join(tree, "S%03d" % i)
+            xp = os.path.join(base, "XP")
+            os.makedirs(os.path.join(xp, "AUTOEXEC"))
+            for d in ("BRK", "BRKP"):
+                os.makedirs(os.path.join(base, d))
+            for name, data in (("PUFFER.ZER", a), ("TARVINO$.BAK", c),
+                               ("MUELL.ZER", EARLIER_TRASH), ("XPOINT.CFG", b"Version=3.12\r\n")):
+                if name != "MUELL.ZER" or trash:
+                    with open(os.path.join(xp, name), "wb") as f:
+                        f.write(data)
+            return ["DEL C:\\PROG\\TARVINO$.*", "COPY C:\\ORIG.SC C:\\PROG\\TARVINO.SC",
+                    "SET XP=C:\\S%03d\\XP\\" % i, "CD \\S%03d\\XP" % i]
+
+        def keep(i):
+            return ["COPY *.* C:\\S%03d\\BRK" % i, "COPY C:\\PROG\\TARVINO.SC C:\\S%03d\\BRKP" % i,
+                    "COPY C:\\PROG\\TARVINO$.* C:\\S%03d\\BRKP" % i]
+
+        args = "PUFFER.ZER" + (" /EXPIRE" if scenario.expire else
+                               " /TRACE" if scenario.backup else "")
+        # Armed on the INI file, counting the calls that change a file: first a run that
+        # only counts (and gives the new files).
+        arm = "C:\\BRKKEY.COM TARVINO.INI CWDNFX "
+        commands = setup(0) + [arm + "65535", "C:\\PROG\\TARVINO.EXE " + args]
+        counted = len(commands)
+        commands += ["C:\\BRKKEY.COM ?"] + keep(0)
+        hosts = dos_build.host_commands(scenario.host, "E")
+        drives = {"E": dos_build.stand_ins()} if scenario.host else {}
+        commands = hosts + commands
+        counted += len(hosts)
+        r = dosbox.run(tree, commands, timeout=120, drives=drives)
+        found = re.search(rb"counted (\d+) fired 0", r.outputs[counted])
+        if r.codes[counted - 1] != 0 or not found:
+            return ["%s: the counting run: code %s, %r %r" % (
+                scenario.name, r.codes[counted - 1], r.outputs[counted - 1][-300:],
+                r.outputs[counted])], 0
+        points = int(found.group(1))
+        whole = files(os.path.join(tree, "S000", "BRK"))
+        new_buffer = read(whole["PUFFER.ZER"])
+        new_trash = read(whole["MUELL.ZER"]) if trash else None
+        new_backup = read(whole["TARVINO$.BAK"]) if "TARVINO$.BAK" in whole else None
+        cleaned = read(os.path.join(tree, "S000", "BRKP", "TARVINO.SC"))
+        if (new_buffer == a) != scenario.expire or (trash and new_trash == EARLIER_TRASH) or (
+                scenario.expire and cleaned == SCORE.encode()) or (
+                new_backup != (c if scenario.expire else a if scenario.backup else None)):
+            return ["%s: the counting run changed too little" % scenario.name], points
+
+        commands, runs = list(hosts), []
+        for n in range(1, points + 1):
+            commands += setup(n) + [arm + str(n), "C:\\PROG\\TARVINO.EXE " + args]
+            broken = len(commands) - 1
+            commands += ["C:\\BRKKEY.COM ?"] + keep(n)
+            runs.append((n, broken))
+        r = dosbox.run(tree, commands, timeout=60 + 3 * points, drives=drives)
+        logged = False  # a break before has found the log
+        finished = 0  # breaks after which the buffer (or the score file) is the new one
+        for n, broken in runs:
+            where = "%s, break after call %d of %d" % (scenario.name, n, points)
+            base = os.path.join(tree, "S%03d" % n)
+            if os.path.exists(os.path.join(base, "BRK", "TARVINO.LOG")):
+                logged = True
+            elif logged:
+                failures.append("%s: no log, though an earlier break found one" % where)
+            try:
+                finished += check_break(where, scenario, trash, base,
+                            r.codes[broken], r.outputs[broken].decode("cp437"),
+                            r.outputs[broken + 1], a, c, (new_buffer, new_backup, new_trash),
+                            cleaned, failures)
+            except (OSError, ValueError, AttributeError, KeyError) as error:
+                failures.append("%s: %r" % (where, error))
+        # The last breaks come after the replacement, and those inside it finish it.
+        if not 0 < finished < points:
+            failures.append("%s: %d of %d breaks found the new version" % (
+                scenario.name, finished, points))
+        return failures, points
+    finally:
+        if KEEP:
+            print("kept: %s" % tree)
+        else:
+            shutil.rmtree(tree, ignore_errors=True)
+
+
+def check_break(where, scenario, trash, base, code, screen, key, a, c, finished, cleaned,
+                failures):
+    """finished: the buffer, backup and Papierkorb that the whole run leaves. True when the
+    break found the buffer (the score file for a cleaning) the new one."""
+    new_buffer, new_backup, new_trash = finished
+
+    def fail(text):
+        failures.append("%s: %s" % (where, text))
+
+    if b"fired 1" not in key:
+        fail("the break was not pressed: %r" % key)
+    if code != 255:
+        fail("the run ended with %s, not as broken off: %r" % (code, screen[-300:]))
+    if not screen.endswith("\r\n" + BROKEN_OFF + "\r\n"):
+        fail("the screen's last line: %r" % screen[-300:])
+    xp, prog = files(os.path.join(base, "BRK")), files(os.path.join(base, "BRKP"))
+    buffer = read(xp["PUFFER.ZER"]) if "PUFFER.ZER" in xp else None
+    if buffer != a and report_masked(buffer) == report_masked(new_buffer):
+        buffer = new_buffer
+    if buffer not in (a, new_buffer):
+        fail("PUFFER.ZER is neither the old nor the new buffer")
+    backup = read(xp["TARVINO$.BAK"]) if "TARVINO$.BAK" in xp else None
+    if buffer == new_buffer and not scenario.expire:
+        if backup != new_backup:
+            fail("with the new buffer the backup is not the one of the whole run")
+    elif backup not in (c, None):
+        fail("with the old buffer the backup is neither the earlier one nor gone")
+    if trash:
+        kept = read(xp["MUELL.ZER"]) if "MUELL.ZER" in xp else None
+        if kept not in ((new_trash,) if buffer == new_buffer else (EARLIER_TRASH, new_trash)):
+            fail("the Papierkorb is %r" % (kept[-200:] if kept else kept))
+    score = read(prog["TARVINO.SC"]) if "TARVINO.SC" in prog else None
+    if score not in ((SCORE.encode(), cleaned) if scenario.expire else (SCORE.encode(),)):
+        fail("the score file is neither the old nor the cleaned one")
+    if scenario.expire and score == cleaned and read(prog["TARVINO$.BAK"]) != SCORE.encode():
+        fail("the cleaned score file's backup is not the old one")
+    for stray in BUFFER_WORK:
+        if stray in xp:
+            fail("%s left in the buffer's directory" % stray)
+    for stray in PROGRAM_WORK:
+        if stray in prog:
+            fail("%s left in the program's directory" % stray)
+    # No log where the break came before the run knew the log's directory (XPOINT.CFG read;
+    # the sweep checks that no log comes only at the first points).
+    if "TARVINO.LOG" in xp:
+        log = read(xp["TARVINO.LOG"]).decode("cp437").split("\r\n")
+        if len(log) < 2 or not log[-2].endswith(" " + BROKEN_OFF) or \
+                sum(line.endswith(" " + BROKEN_OFF) for line in log) != 1:
+            fail("the log's last line: %r" % log[-3:])
+    return score == cleaned if scenario.expire else buffer == new_buffer
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True, help="the DOS cross build (dos/, dpmi32/)")
@@ -241,13 +437,14 @@ def main():
             os.path.join(kind_dir, "TARVCUT.EXE")):
         print("SKIPPED: no DOSBox or no TARVCUT.EXE in %s" % kind_dir)
         return 1 if strict else 77
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(SCENARIOS)) as pool:
-        results = list(pool.map(lambda s: sweep(kind_dir, s), SCENARIOS))
+    jobs = [(s, sweep) for s in SCENARIOS] + [(s, break_sweep) for s in BREAK_SCENARIOS]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs)) as pool:
+        results = list(pool.map(lambda job: job[1](kind_dir, job[0]), jobs))
     failures = sum((f for f, _ in results), [])
     for f in failures:
         print("FAILED " + f)
-    for scenario, (_, cuts) in zip(SCENARIOS, results):
-        print("%s: %d cut points" % (scenario.name, cuts))
+    for (scenario, how), (_, cuts) in zip(jobs, results):
+        print("%s: %d %s points" % (scenario.name, cuts, "cut" if how is sweep else "break"))
     total = sum(cuts for _, cuts in results)
     print("%d passed, %d failed" % (total - len(failures), len(failures)))
     return 1 if failures else 0

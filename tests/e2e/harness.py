@@ -66,9 +66,13 @@ class Build:
             return dos_build.native(path)
         return "Z:" + path.replace("/", "\\")
 
-    def command(self, program, args):
+    def command(self, program, args, wrap=None):
+        """wrap: a Win32 program (and its arguments) that starts the program, with its path
+        as the program sees it, and the arguments."""
         if self.name != "win32":
             return [program] + args
+        if wrap:
+            return ["wine"] + list(wrap) + [self.native(program)] + args
         return ["wine", program] + args
 
     def env(self):
@@ -198,14 +202,19 @@ class Setup:
         return os.path.basename(self.root)
 
     def run(self, *args, xp_env=True, cwd="xp", keys=None, timeout=60, signal_on_prompt=None,
-            env_vars=None, on_output=None, stdin_eof=False):
+            env_vars=None, on_output=None, stdin_eof=False, wrap=None, break_key=None,
+            prefix=()):
         """Runs the program; Return answers the countdown prompt unless keys say otherwise
         (or a signal is sent to the process instead). env_vars are added to the environment;
         the Linux program gets HOME in the tree (home/, not created). on_output(proc, output)
         is called with the console output so far whenever more of it came (not for DOS).
-        stdin_eof: standard input is /dev/null, nothing answers the prompt (not for DOS)."""
+        stdin_eof: standard input is /dev/null, nothing answers the prompt (not for DOS).
+        wrap: the Win32 program is started by this Win32 program (Build.command). break_key:
+        DOS programs, the arguments of BRKKEY.COM (break_key.asm), which presses Ctrl+Break
+        at the moment they name. prefix: comes before the command (a tracer)."""
         if self.build.dos:
-            code, console = dos_build.run(self, args, xp_env, cwd, keys, timeout, env_vars)
+            code, console = dos_build.run(self, args, xp_env, cwd, keys, timeout, env_vars,
+                                          break_key)
             return Result(code, console, self)
         env = self.build.env()
         if xp_env:
@@ -224,7 +233,8 @@ class Setup:
             # a loaded machine (the program waits on its console write meanwhile).
             read_end, stdout = os.pipe()
             fcntl.fcntl(stdout, fcntl.F_SETPIPE_SZ, 4096)
-        proc = spawn(self.build.command(self.exe, list(args)), cwd=self.path(cwd), env=env,
+        proc = spawn(list(prefix) + self.build.command(self.exe, list(args), wrap),
+                     cwd=self.path(cwd), env=env,
                      stdin=subprocess.DEVNULL if stdin_eof else subprocess.PIPE,
                      stdout=stdout, stderr=subprocess.DEVNULL)
         if stdout != subprocess.PIPE:

@@ -1365,9 +1365,9 @@ irq_common:
         mov [irq_vector], al
         mov word [rm_proc], rm_do_irq
         call [cs:rm_call_fn]
-        cmp byte [break_flag], 0
-        jne .break
-.ret:
+        ; A Ctrl+Break that the keyboard's interrupt raised stays pending until the program's
+        ; next realInt returns, as DOS acts on it at its next call: the program's break handler
+        ; never runs in the middle of a heap or list operation.
         pop gs
         pop fs
         pop es
@@ -1375,19 +1375,11 @@ irq_common:
         popad
         add esp, 4
         iretd
-.break:
-        cmp byte [in_fault], 0
-        jne .ret
-        mov eax, [esp + 52]                 ; interrupted eip
-        mov edx, [esp + 56]
-        mov [fault_cs], edx
-        jmp pm_deliver_break2
 
 ; Ctrl+Break seen: eax = eip in the program's code.
 pm_deliver_break:
         mov edx, [cs:sel_pcs]
         mov [fault_cs], edx
-pm_deliver_break2:
         mov byte [break_flag], 0
         mov dword [fault_esp], 0
         mov [fault_eip], eax

@@ -54,6 +54,10 @@ CASES = [
     ("XTEST FAULT NULLREGS", 42, r"fault 0000000E at [0-9A-F]{8} \(elsewhere\) code 00000000\r\n"),
     ("XTEST BREAK 1B", 42, r"fault 00000123 at 0040[0-9A-F]{4} .*\r\n"),
     ("XTEST BREAK 23", 42, r"fault 00000123 at 0040[0-9A-F]{4} .*\r\n"),
+    # Ctrl+Break in the timer's interrupt two ticks after the program created SPIN.TMP, while it
+    # computes for nine: the break waits for its next DOS call
+    ("BRKKEY SPIN.TMP T 2", 0, r""),
+    ("XTEST SPINBREAK", 42, r"fault 00000123 after the spin\r\n"),
     ("XTEST BARE DIVIDE", 255, r""),  # the extender's own line goes to standard error
     ("XTEST BARE GP", 255, r""),
     ("XTEST BARE STACK", 255, r""),
@@ -102,6 +106,8 @@ class ExtenderInDosbox(unittest.TestCase):
             with open(os.path.join(cls.dir, "XTESTV.EXE"), "wb") as out:
                 out.write(glue.glue(f.read(), g.read()))
         dosbox.assemble(os.path.join(HERE, "mstate.asm"), os.path.join(cls.dir, "MSTATE.COM"))
+        dosbox.assemble(os.path.join(ROOT, "tests", "e2e", "break_key.asm"),
+                        os.path.join(cls.dir, "BRKKEY.COM"))
         shutil.copy(os.path.join(cls.dir, "stub.exe"), os.path.join(cls.dir, "NOELF.EXE"))
         for exe, stub, trunc in (("XTEST.EXE", "stub.exe", "TRUNC.EXE"),
                                  ("XTESTV.EXE", "stubv.exe", "TRUNCV.EXE")):
@@ -129,8 +135,10 @@ class ExtenderInDosbox(unittest.TestCase):
         if mode in ("dpmi", "dpmi-vcpi"):
             cases = [(c, code, p.replace("guard 1", "guard 0")) for c, code, p in cases
                      if not any(k in c for k in DPMI09_NO_GUARD)]
+        # BRKKEY.COM resident before the machine's state is taken, armed on no file
         prelude = {"raw": [], "vcpi": ["VCPIFAKE"], "dpmi": ["DPMIFAKE"],
                    "dpmi-vcpi": ["VCPIFAKE", "DPMIFAKE"], "dpmi10": ["DPMI10"]}[mode]
+        prelude = prelude + ["BRKKEY NOSUCH.FIL T 1"]
         first = len(prelude)
         commands = prelude + ["MSTATE"] + [c for c, _, _ in cases] + ["MSTATE"]
         r = dosbox.run(self.dir, commands, ems=ems, timeout=120)

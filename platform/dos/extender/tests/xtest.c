@@ -10,6 +10,9 @@
 //   LATEBREAK kind the same with a handler that sees Ctrl+Break while it reports
 //   TICKS          biosTicks advance with the timer's reloads during a protected-mode loop
 //   BREAK n        Ctrl+Break raised through INT 1Bh or 23h in real mode
+//   SPINBREAK      Ctrl+Break raised in a hardware interrupt (BRKKEY.COM, armed on the create
+//                  of SPIN.TMP, in the timer's interrupt) while the program computes: it
+//                  comes when the program next calls DOS
 //   VIDEO          switches to mode 13h and exits (the extender restores the mode)
 //   INFO           prints the ExtenderInfo fields
 //   ENV            the program's path from the environment segment the extender kept, and
@@ -126,6 +129,16 @@ static void onFaultBreak(u32 exception, u32 eip, u32 errorCode, u32 esp) {
   hex(exception);
   puts_("\r\n");
   X->exit(43);
+}
+
+static volatile u32 spun;
+
+static void onFaultSpin(u32 exception, u32 eip, u32 errorCode, u32 esp) {
+  (void)eip, (void)errorCode, (void)esp;
+  puts_("fault ");
+  hex(exception);
+  puts_(spun ? " after the spin\r\n" : " during the spin\r\n");
+  X->exit(42);
 }
 
 // The EIP a handler gets: the faulting instruction, or the next one for a trap (int3).
@@ -346,6 +359,29 @@ void xmain(struct ExtenderInfo* info) {
     struct RealModeRegs r;
     memset(&r, 0, sizeof r);
     dosInt(number() == 23 ? 0x23 : 0x1B, &r);
+    puts_("no break seen\r\n");
+    X->exit(1);
+  }
+  if (word("SPINBREAK")) {
+    X->faultHandler = onFaultSpin;
+    struct RealModeRegs r;
+    memset(&r, 0, sizeof r);
+    memcpy(X->xfer, "SPIN.TMP", 9);
+    r.eax = 0x3C00;
+    r.ds = (unsigned short)X->xferSegment;
+    dosInt(0x21, &r);
+    r.ebx = r.eax & 0xFFFF;
+    r.eax = 0x3E00;
+    dosInt(0x21, &r);
+    r.eax = 0x4100;
+    r.edx = 0;
+    dosInt(0x21, &r);
+    u32 t = X->biosTicks();
+    while (X->biosTicks() - t < 9) sink++;
+    spun = 1;
+    memset(&r, 0, sizeof r);
+    r.eax = 0x3000;
+    dosInt(0x21, &r);
     puts_("no break seen\r\n");
     X->exit(1);
   }
