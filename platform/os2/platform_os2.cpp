@@ -76,6 +76,14 @@ class Os2Platform : public PosixPlatform {
       if (handler) handler();
     });
   }
+  // A break ends the process without the exit handler: it posts too, once the break handler
+  // has removed the run's work files, or the launcher (and XP with it) would wait for good.
+  void setBreakHandler(std::function<void()> handler) override {
+    PosixPlatform::setBreakHandler([handler = std::move(handler)] {
+      if (handler) handler();
+      postCompletionSemaphore();
+    });
+  }
 };
 
 std::unique_ptr<Platform> makeSystemPlatform(int argc, char** argv) {

@@ -39,6 +39,9 @@ def case_os2_semaphore_posted_at_every_end(b, c):
          "Pfad nicht gefunden (Path not found)", {}),
         ("fault during the countdown", ["/WORKDIR:{xp}", "FEHLT.ZER"], 0,
          "Zugriffsverletzung (Access violation)", {"signal_on_prompt": signal.SIGSEGV}),
+        # once the break handler has removed the run's work files
+        ("Ctrl+C during the countdown", ["/WORKDIR:{xp}", "FEHLT.ZER"], -signal.SIGINT,
+         "Lauf abgebrochen", {"signal_on_prompt": signal.SIGINT}),
     ]
     for label, args, code, line, options in rows:
         s = Setup(b, score=SCORE, buffer=BUFFER)
