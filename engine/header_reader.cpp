@@ -199,6 +199,8 @@ HeaderLines HeaderCollector::collect(std::string_view bytes, std::span<const Hea
   for (const HeaderLineAt& line : lines) need += lineSeen(bytes, line).size();
   // Room for every name and value at once, so that no view moves while lines are added.
   if (storage_.size() < need) storage_.resize(need);
+  // A header of many lines (a mail to thousands of boards) is not copied over as it grows.
+  if (lines_.capacity() < lines.size()) lines_.reserve(lines.size());
   char* out = storage_.data();
   for (const HeaderLineAt& line : lines) {
     std::string_view raw = lineName(bytes, line);
