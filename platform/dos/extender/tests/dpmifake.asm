@@ -1,5 +1,5 @@
 ; DPMIFAKE.COM: a resident stand-in for a DPMI host, for checking the DOS programs as DPMI
-; clients where no host exists (DOSBox has none). Built from the DPMI 0.9 specification (and,
+; clients where no host exists (DOSBox has none). Built from the DPMI 0.9 standard (and,
 ; with -DDPMI10, the page functions of 1.0); where a client can tell, it behaves as that text
 ; asks of a host, and it is as strict as the text allows.
 ;
