@@ -66,11 +66,11 @@ class WorkFiles {
     int64_t keep = -1;  // -1: remove the file; else cut it back to this many bytes
   };
   void add(const std::string& path, int64_t keep = -1) {
-    Hold hold(busy_);
+    SpinHold hold(busy_);
     entries_.push_back({path, keep});
   }
   void drop(const std::string& path) {
-    Hold hold(busy_);
+    SpinHold hold(busy_);
     std::erase_if(entries_, [&](const Entry& e) { return e.path == path; });
   }
   // Empty when the list stays busy: on DOS the break handler may have interrupted a change of
@@ -87,15 +87,7 @@ class WorkFiles {
   }
 
  private:
-  // A spin lock: the DOS programs have no std::mutex, and the list is held only for moments.
-  struct Hold {
-    explicit Hold(std::atomic_flag& flag) : flag_(flag) {
-      while (flag_.test_and_set(std::memory_order_acquire)) {
-      }
-    }
-    ~Hold() { flag_.clear(std::memory_order_release); }
-    std::atomic_flag& flag_;
-  };
+  // Held only for moments (SpinHold).
   mutable std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
   std::vector<Entry> entries_;
 };

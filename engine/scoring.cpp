@@ -195,6 +195,15 @@ Scorer::Scorer(std::vector<ScoreGroup>& groups, bool countInPlace) : countInPlac
     rules->prefixes.back().patterns.push_back(pattern);
   }
   rules_ = std::move(rules);
+  makeScratch(slots);
+}
+
+Scorer::Scorer(const Scorer& model, bool countInPlace)
+    : rules_(model.rules_), countInPlace_(countInPlace) {
+  makeScratch(model.hits_.size());
+}
+
+void Scorer::makeScratch(size_t slots) {
   firstById_.resize(rules_->headerNames.size() + 1);
   testMark_.assign(rules_->tests.size(), 0);
   testResult_.assign(rules_->tests.size(), 0);
@@ -202,17 +211,6 @@ Scorer::Scorer(std::vector<ScoreGroup>& groups, bool countInPlace) : countInPlac
   countMark_.assign(rules_->groups.size(), 0);
   counted_.assign(rules_->groups.size(), 0);
   hits_.assign(slots, 0);
-}
-
-Scorer::Scorer(const Scorer& model, bool countInPlace)
-    : rules_(model.rules_), countInPlace_(countInPlace) {
-  firstById_.resize(rules_->headerNames.size() + 1);
-  testMark_.assign(rules_->tests.size(), 0);
-  testResult_.assign(rules_->tests.size(), 0);
-  groupMark_.assign(rules_->groups.size(), 0);
-  countMark_.assign(rules_->groups.size(), 0);
-  counted_.assign(rules_->groups.size(), 0);
-  hits_.assign(model.hits_.size(), 0);
 }
 
 void Scorer::markGroup(uint32_t group) {

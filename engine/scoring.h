@@ -129,6 +129,8 @@ class Scorer {
   bool applies(const Entry& entry, HeaderLines header);
   bool holds(uint32_t test, HeaderLines header);
   // Marks the groups that one distinct EMP value (folded) makes apply.
+  // The per-mail marks and counters sized for the rules, and `slots` hit counters.
+  void makeScratch(size_t slots);
   void markGroups(std::string_view value, uint64_t bytes);
   void markGroup(uint32_t group);
 

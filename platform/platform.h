@@ -158,6 +158,19 @@ class Signal {
   virtual void wait(const std::function<bool()>& ready) { (void)ready(); }
 };
 
+// Holds a spin lock for a scope: the DOS programs have no std::mutex, and the places that use
+// it hold it only for moments.
+struct SpinHold {
+  explicit SpinHold(std::atomic_flag& flag) : flag_(flag) {
+    while (flag_.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~SpinHold() { flag_.clear(std::memory_order_release); }
+  SpinHold(const SpinHold&) = delete;
+  SpinHold& operator=(const SpinHold&) = delete;
+  std::atomic_flag& flag_;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -197,7 +210,7 @@ class Platform {
   virtual Path shownPath(const Path& path) { return path; }
   // The path and error of the last failed file operation (empty path when none was noted).
   RefusedPath refused() const {
-    Hold hold(refusedLock_);
+    SpinHold hold(refusedLock_);
     return refused_;
   }
 
@@ -295,22 +308,14 @@ class Platform {
   // Notes the path of a failed file operation for the run-time error report; gives `result`.
   FileResult noteRefused(const Path& path, FileResult result, bool directory = false) {
     if (!result.ok()) {
-      Hold hold(refusedLock_);
+      SpinHold hold(refusedLock_);
       refused_ = {path, result.code, directory};
     }
     return result;
   }
 
  private:
-  // A spin lock (not every build has std::mutex): file failures of scoring threads are rare.
-  struct Hold {
-    explicit Hold(std::atomic_flag& flag) : flag_(flag) {
-      while (flag_.test_and_set(std::memory_order_acquire)) {
-      }
-    }
-    ~Hold() { flag_.clear(std::memory_order_release); }
-    std::atomic_flag& flag_;
-  };
+  // File failures of scoring threads are rare: a spin lock is enough.
   mutable std::atomic_flag refusedLock_ = ATOMIC_FLAG_INIT;
   RefusedPath refused_;
 };

@@ -34,6 +34,7 @@
 
 #include "platform/cp437.h"
 #include "platform/error_numbers.h"
+#include "platform/flush_behind.h"
 #include "platform/thread_support.h"
 
 namespace tarvino {
@@ -446,24 +447,13 @@ class PosixFile : public File {
     if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, st.st_size, bytes) == 0) reserved_ = true;
   }
   void syncBehind() override {
-    if (!writable_ || behindRunning_.load()) return;
-    if (behind_.joinable()) behind_.join();
-    behindRunning_.store(true);
-    behind_ = std::thread([this] {
-      if (fdatasync(fd_) != 0 && behindError_ == 0) behindError_ = errorCode(errno, true);
-      behindRunning_.store(false);
-    });
+    if (!writable_) return;
+    behind_.start([this] { return fdatasync(fd_) != 0 ? errorCode(errno, true) : 0; });
   }
 
  private:
-  // Waits for a flush started by syncBehind(); its failure is reported once (a later fsync
-  // of the same file may no longer see it).
-  FileResult finishBehind() {
-    if (behind_.joinable()) behind_.join();
-    FileResult result{behindError_};
-    behindError_ = 0;
-    return result;
-  }
+  // Waits for a flush started by syncBehind(); its failure is reported once.
+  FileResult finishBehind() { return {behind_.finish()}; }
   // Room reserved behind the end of the file stays allocated until the file is cut there.
   FileResult giveBackReserve() {
     if (!reserved_) return {};
@@ -488,9 +478,7 @@ class PosixFile : public File {
   std::string createdIn_;
   size_t unflushed_ = 0;
   bool reserved_ = false;
-  std::thread behind_;
-  std::atomic<bool> behindRunning_{false};
-  int behindError_ = 0;  // written by the flush thread, read after joining it
+  FlushBehind behind_;  // waited for by close()
 };
 
 // The platform that reports faults: the one made last of those still alive. The fault

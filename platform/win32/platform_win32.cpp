@@ -8,6 +8,7 @@
 #endif
 #include "platform/win32/platform_win32.h"
 #include "platform/error_numbers.h"
+#include "platform/flush_behind.h"
 #include "platform/thread_support.h"
 
 #include <windows.h>
@@ -198,14 +199,9 @@ class Win32File : public File {
       reserved_ = true;
   }
   void syncBehind() override {
-    if (!writable_ || behindRunning_) return;
-    if (behind_.joinable()) behind_.join();
-    behindRunning_ = true;
-    behind_ = std::thread([this] {
-      if (!FlushFileBuffers(handle_) && behindError_ == 0)
-        behindError_ = errorCode(GetLastError(), true);
-      behindRunning_ = false;
-    });
+    if (!writable_) return;
+    behind_.start(
+        [this] { return FlushFileBuffers(handle_) ? 0 : errorCode(GetLastError(), true); });
   }
   FileResult sync() override {
     // Nothing was written through a reading handle, and Windows refuses to flush one.
@@ -227,13 +223,8 @@ class Win32File : public File {
   }
 
  private:
-  // Waits for a flush started by syncBehind() and reports its failure once.
-  FileResult finishBehind() {
-    if (behind_.joinable()) behind_.join();
-    FileResult result{behindError_};
-    behindError_ = 0;
-    return result;
-  }
+  // Waits for a flush started by syncBehind(); its failure is reported once.
+  FileResult finishBehind() { return {behind_.finish()}; }
   // The allocation back to the end of the file.
   FileResult giveBackReserve() {
     if (!reserved_) return {};
@@ -248,9 +239,7 @@ class Win32File : public File {
   bool writable_;
   std::vector<char> staging_;
   bool reserved_ = false;
-  std::thread behind_;
-  std::atomic<bool> behindRunning_{false};
-  int behindError_ = 0;  // written by the flush thread, read after joining it
+  FlushBehind behind_;  // waited for by close()
 };
 
 Win32Platform* gPlatform = nullptr;

@@ -184,6 +184,18 @@ def case_twenty_runs_started_together(b, c):
     s.cleanup()
 
 
+def killed_then_whole_runs(s, data, duration, seed, rounds=10):
+    """Ten rounds on a fresh copy of `data`: a run killed at a random moment within `duration`,
+    then a whole run; yields each round's label and the whole run's result."""
+    rng = random.Random(seed)
+    for round in range(rounds):
+        s.write_bytes("xp/PUFFER.ZER", data)
+        proc = start(s, ["PUFFER.ZER", "/QUIET"])
+        time.sleep(rng.uniform(0, duration))
+        proc.kill()
+        finish(proc)
+        yield "round %d" % round, s.run("PUFFER.ZER", "/QUIET")
+
 def case_killed_runs_never_leave_a_lock(b, c):
     """A run killed at a random moment leaves neither a lock nor a damaged buffer: the next run
     works, and the buffer is the result of one or two runs."""
@@ -196,15 +208,7 @@ def case_killed_runs_never_leave_a_lock(b, c):
     began = time.monotonic()
     s.run("PUFFER.ZER", "/QUIET")
     duration = time.monotonic() - began
-    rng = random.Random(18)
-    for round in range(10):
-        label = "round %d" % round
-        s.write_bytes("xp/PUFFER.ZER", data)
-        proc = start(s, ["PUFFER.ZER", "/QUIET"])
-        time.sleep(rng.uniform(0, duration))
-        proc.kill()
-        finish(proc)
-        r = s.run("PUFFER.ZER", "/QUIET")
+    for label, r in killed_then_whole_runs(s, data, duration, 18):
         c.eq(r.code, 0, label + "\n" + r.console)
         c.absent(r.console, "Tarvino-Lauf", label)
         out = s.read_bytes("xp/PUFFER.ZER")
@@ -669,16 +673,8 @@ def case_papierkorb_after_runs_killed_at_random_moments(b, c):
     reference.cleanup()
     c.eq(len(framed_mails(killed) or []), 6000, "three quarters of the mails are killed")
     s = Setup(b, ini=ini, score=SCORE, actions=ACTIONS, buffer=data)
-    rng = random.Random(1818)
     trash = b""
-    for round in range(10):
-        label = "round %d" % round
-        s.write_bytes("xp/PUFFER.ZER", data)
-        proc = start(s, ["PUFFER.ZER", "/QUIET"])
-        time.sleep(rng.uniform(0, duration))
-        proc.kill()
-        finish(proc)
-        r = s.run("PUFFER.ZER", "/QUIET")
+    for label, r in killed_then_whole_runs(s, data, duration, 1818):
         c.eq(r.code, 0, label + "\n" + r.console)
         now = s.read_bytes("xp/MUELL.ZER")
         c.true(framed_mails(now) is not None, label + ": well framed")

@@ -63,37 +63,33 @@ HOSTS = ("dpmi", "dpmi-vcpi", "dpmi10")
 STAND_INS = os.path.join(HERE, "..", "..", "platform", "dos", "extender", "tests")
 
 
-def stand_ins():
-    """The directory holding DPMIFAKE.COM and VCPIFAKE.COM (assembled once)."""
+def _assembled(name, programs):
+    """The directory `name` holding the programs (source, output name, defines), assembled
+    once per suite run."""
     global _feeder_dir
     with _feeder_lock:
         if _feeder_dir is None:
             _feeder_dir = tempfile.mkdtemp(prefix="tarvino-feeders-")
-        directory = os.path.join(_feeder_dir, "hosts")
+        directory = os.path.join(_feeder_dir, name)
         if not os.path.isdir(directory):
             os.makedirs(directory + ".new")
-            for name, out, defines in (("dpmifake", "DPMIFAKE", None),
-                                       ("vcpifake", "VCPIFAKE", None),
-                                       ("dpmifake", "DPMI10", {"DPMI10": None})):
-                dosbox.assemble(os.path.join(STAND_INS, name + ".asm"),
-                                os.path.join(directory + ".new", out + ".COM"), defines)
+            for source, out, defines in programs:
+                dosbox.assemble(source, os.path.join(directory + ".new", out + ".COM"), defines)
             os.rename(directory + ".new", directory)
         return directory
+
+
+def stand_ins():
+    """The directory holding DPMIFAKE.COM and VCPIFAKE.COM (assembled once)."""
+    return _assembled("hosts", [
+        (os.path.join(STAND_INS, "dpmifake.asm"), "DPMIFAKE", None),
+        (os.path.join(STAND_INS, "vcpifake.asm"), "VCPIFAKE", None),
+        (os.path.join(STAND_INS, "dpmifake.asm"), "DPMI10", {"DPMI10": None})])
 
 
 def break_key():
     """The directory holding BRKKEY.COM (break_key.asm, assembled once)."""
-    global _feeder_dir
-    with _feeder_lock:
-        if _feeder_dir is None:
-            _feeder_dir = tempfile.mkdtemp(prefix="tarvino-feeders-")
-        directory = os.path.join(_feeder_dir, "break")
-        if not os.path.isdir(directory):
-            os.makedirs(directory + ".new")
-            dosbox.assemble(os.path.join(HERE, "break_key.asm"),
-                            os.path.join(directory + ".new", "BRKKEY.COM"))
-            os.rename(directory + ".new", directory)
-        return directory
+    return _assembled("break", [(os.path.join(HERE, "break_key.asm"), "BRKKEY", None)])
 
 
 def host_commands(host, drive):
