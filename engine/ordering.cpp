@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "base/text.h"
 
@@ -214,7 +215,8 @@ std::vector<uint32_t> mailOrder(const SortSource& mails, tsecsort sortKey, unsig
   // merged at the same time straight into the order, part by part of the result; the runs of
   // mails that these bytes leave undecided are then ordered by the rest of their texts.
   const unsigned parts = run && count >= 8192 ? std::min(threads, 64u) : 1;
-  std::vector<Key> keys(count);
+  // Left uncleared: each part's keys are first written by the thread that sorts them.
+  const std::unique_ptr<Key[]> keys = std::make_unique_for_overwrite<Key[]>(count);
   std::vector<size_t> bounds(parts + 1);
   for (unsigned p = 0; p <= parts; ++p) bounds[p] = static_cast<size_t>(count) * p / parts;
   auto makeAndSort = [&](unsigned p) {
@@ -224,8 +226,7 @@ std::vector<uint32_t> mailOrder(const SortSource& mails, tsecsort sortKey, unsig
       key.score = mails.score(key.index);
       setText(key, byText ? mails.text(key.index) : std::string_view(), 0);
     }
-    std::sort(keys.begin() + static_cast<ptrdiff_t>(bounds[p]),
-              keys.begin() + static_cast<ptrdiff_t>(bounds[p + 1]), ByKey());
+    std::sort(keys.get() + bounds[p], keys.get() + bounds[p + 1], ByKey());
   };
   // cut[j][p]: where part j of the result begins in run p.
   std::vector<std::vector<size_t>> cut(parts + 1, std::vector<size_t>(parts));
@@ -252,17 +253,16 @@ std::vector<uint32_t> mailOrder(const SortSource& mails, tsecsort sortKey, unsig
       cut[parts][p] = bounds[p + 1];
       for (unsigned j = 1; j < parts; ++j)
         cut[j][p] = static_cast<size_t>(
-            std::lower_bound(keys.begin() + static_cast<ptrdiff_t>(bounds[p]),
-                             keys.begin() + static_cast<ptrdiff_t>(bounds[p + 1]),
+            std::lower_bound(keys.get() + bounds[p], keys.get() + bounds[p + 1],
                              splitters[j - 1], ByKey()) -
-            keys.begin());
+            keys.get());
     }
   }
   auto mergeAndRefine = [&](unsigned j) {
     size_t at = 0;
     for (unsigned p = 0; p < parts; ++p) at += cut[j][p] - bounds[p];
     std::vector<std::pair<size_t, size_t>> runs;
-    mergeParts(keys.data(), cut[j], cut[j + 1], order.data() + at, &runs);
+    mergeParts(keys.get(), cut[j], cut[j + 1], order.data() + at, &runs);
     std::vector<Key> scratch;
     for (auto [first, last] : runs)
       refine(order.data() + at + first, last - first, mails, kPrefix, scratch);

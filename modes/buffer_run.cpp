@@ -35,17 +35,20 @@ constexpr size_t kChunkMails = 256;
 constexpr uint32_t kMarkEmp = 0, kMarkFlags = 1, kMarkLen = 2;
 constexpr unsigned kMarkShift = 30;
 constexpr uint32_t kMarkOffsets = (uint32_t{1} << kMarkShift) - 1;
+// Behind the last mark of every mail.
+constexpr uint32_t kMarkEnd = UINT32_MAX;
 
-// A mail as the run keeps it from the first pass to the second.
+// A mail as the run keeps it from the first pass to the second (a plain record: a list of
+// them for the second pass is filled on several threads without being cleared first).
 struct Mail {
-  int64_t offset = 0;         // its first header byte
-  int64_t end = 0;            // the byte after its body (as far as the file reaches)
-  uint32_t headerLength = 0;  // header bytes including the empty line
-  int32_t score = 0;
-  uint32_t marks = 0;  // its first mark in the chunk's marks
-  uint16_t text = 0;   // its sort text: text and textLength bytes in the chunk's texts
-  uint8_t textLength = 0;
-  uint8_t flags = 0;
+  int64_t offset;         // its first header byte
+  int64_t end;            // the byte after its body (as far as the file reaches)
+  uint32_t headerLength;  // header bytes including the empty line
+  int32_t score;
+  uint32_t marks;  // its first mark in the chunk's marks (in the second pass: the run's)
+  uint16_t text;   // its sort text: text and textLength bytes in the chunk's texts
+  uint8_t textLength;
+  uint8_t flags;
   int64_t bodyLength() const { return end - offset - headerLength; }
 };
 constexpr uint8_t kCutBody = 1;  // the file ends before LEN bytes of body
@@ -54,15 +57,27 @@ constexpr uint8_t kCutBody = 1;  // the file ends before LEN bytes of body
 constexpr uint8_t kPlain = 2;
 constexpr uint8_t kCrLfEnd = 4;  // the empty line ends in CR LF
 
-// Up to kChunkMails mails in buffer order with what the first pass keeps of them, and the
-// header lines of each until they are scored.
+// Up to kChunkMails mails in buffer order with what the first pass keeps of them.
 struct Chunk {
   std::vector<Mail> mails;
   std::vector<uint32_t> marks;
   std::string texts;
-  std::vector<HeaderLineAt> lines;  // positions in the mapping
-  std::vector<uint32_t> firstLine;  // per mail its first line, and one behind the last
 };
+
+// The mails that begin in a stretch of the buffer, framed and scored by one thread of the
+// first pass; `next` and the fields before it are set once it is settled.
+struct Segment {
+  int64_t begin = 0, end = 0;
+  int64_t next = 0;        // where the first mail behind it begins, or where the chain stops
+  size_t mailCount = 0;    // its mails
+  bool stopped = false;    // the chain stops at `next` on a mail not framed there
+  bool settled = false;
+  std::vector<std::unique_ptr<Chunk>> chunks;
+};
+// Segments of a buffer: about a sixteenth of it per thread, within these bounds; a thread
+// frames up to this far behind its segment before it leaves a header to the settling.
+constexpr int64_t kSegmentMin = 256 * 1024, kSegmentMax = 2 * 1024 * 1024;
+constexpr int64_t kSegmentMargin = 64 * 1024;
 
 class BufferRun {
  public:
@@ -106,9 +121,6 @@ class BufferRun {
       ctx_.workFiles.drop(std::string(kTraceWorkFile));
     }
     secondPass();
-    if (s_.histogramInReport && s_.reportEnabled)
-      for (const auto& chunk : chunks_)
-        for (const Mail& mail : chunk->mails) stats_.scores.push_back(mail.score);
     finishStats(ctx_, stats_, rules_, workPath_, [this] { ctx_.sys.removeFile(workPath_); });
     replaceBuffer();
   }
@@ -150,6 +162,24 @@ class BufferRun {
       firstPass();
     }
     if (!reader_->unchanged()) failRead();
+    chunkFirst_.assign(1, 0);
+    chunkOfBlock_.clear();
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+      const uint32_t next = chunkFirst_.back() + static_cast<uint32_t>(chunks_[c]->mails.size());
+      while (chunkOfBlock_.size() * kChunkMails < next) chunkOfBlock_.push_back(static_cast<uint32_t>(c));
+      chunkFirst_.push_back(next);
+    }
+  }
+
+  // The chunk that holds mail `index` (counted in buffer order), and the mail's place there:
+  // looked for among the chunks that hold the mails of its block of kChunkMails.
+  std::pair<size_t, size_t> locate(uint32_t index) const {
+    const size_t block = index / kChunkMails;
+    const auto from = chunkFirst_.begin() + chunkOfBlock_[block];
+    const auto to = block + 1 < chunkOfBlock_.size() ? chunkFirst_.begin() + chunkOfBlock_[block + 1] + 1
+                                                     : chunkFirst_.end() - 1;
+    const size_t c = static_cast<size_t>(std::upper_bound(from, to, index) - chunkFirst_.begin() - 1);
+    return {c, index - chunkFirst_[c]};
   }
 
   unsigned threadCount() const {
@@ -211,18 +241,10 @@ class BufferRun {
   int64_t frame(std::string_view bytes, std::span<const HeaderLineAt> lines, HeaderScan result,
                 int64_t bodyStart, uint8_t emptyEnding, int64_t mailStart) {
     Chunk& chunk = openChunk();
-    Mail mail;
-    mail.offset = mailStart;
     int64_t bodyLength = 0;
     int64_t need = 0;  // memory for the lines as the header list would keep them
-    for (const HeaderLineAt& line : lines) {
-      std::string_view name = lineName(bytes, line);
-      if (name.size() == 3 && nameIs(name, "LEN")) {
-        bodyLength = decimalOrZero(lineValue(bytes, line));
-        if (bodyLength < 0) abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
-      }
-      need += static_cast<int64_t>(name.size() + line.valueLength) + 14;
-    }
+    if (!measureHeader(bytes, lines, &bodyLength, &need))
+      abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
     // The memory for the lines and for the mail's record, asked for at once; which of the two
     // is short decides the message.
     if (!memoryFor(ctx_, need + 16)) {
@@ -233,16 +255,46 @@ class BufferRun {
     if (result == HeaderScan::broken) abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
     if (bodyStart - mailStart > static_cast<int64_t>(UINT32_MAX))
       abortRun(texmemory, outOfMemoryMessage(ctx_));
-    const int64_t size = reader_->size();
+    const Mail mail = framedMail(mailStart, bodyStart, bodyLength, emptyEnding);
+    countMail();
+    chunk.mails.push_back(mail);
+    return mail.end;
+  }
+
+  // What framing needs of a header's lines: the body length its LEN gives and the memory the
+  // lines take as the header list would keep them. False at a negative LEN (the lines after
+  // it are not looked at).
+  static bool measureHeader(std::string_view bytes, std::span<const HeaderLineAt> lines,
+                            int64_t* bodyLength, int64_t* need) {
+    for (const HeaderLineAt& line : lines) {
+      std::string_view name = lineName(bytes, line);
+      if (name.size() == 3 && nameIs(name, "LEN")) {
+        *bodyLength = decimalOrZero(lineValue(bytes, line));
+        if (*bodyLength < 0) return false;
+      }
+      *need += static_cast<int64_t>(name.size() + line.valueLength) + 14;
+    }
+    return true;
+  }
+
+  // The record of a mail whose header ends at `bodyStart`: the body reaches as far as LEN
+  // says and the file goes.
+  Mail framedMail(int64_t mailStart, int64_t bodyStart, int64_t bodyLength,
+                  uint8_t emptyEnding) const {
+    Mail mail{};
+    mail.offset = mailStart;
     mail.headerLength = static_cast<uint32_t>(bodyStart - mailStart);
-    mail.end = bodyStart + std::min(bodyLength, size - bodyStart);
+    mail.end = bodyStart + std::min(bodyLength, reader_->size() - bodyStart);
     if (mail.end - bodyStart < bodyLength) mail.flags |= kCutBody;
     if (emptyEnding == 2) mail.flags |= kCrLfEnd;
+    return mail;
+  }
+
+  // One more mail framed: counted, and the counter shown every 16 mails.
+  void countMail() {
     ++stats_.mailCount;
     if (stats_.mailCount % 16 == 0)
       showProgress("\rBewerte ");
-    chunk.mails.push_back(mail);
-    return mail.end;
   }
   int64_t frame(const ReadHeader& h, int64_t mailStart) {
     return frame(h.bytes, h.scan.lines, h.result, h.bodyStart(), h.scan.emptyEnding, mailStart);
@@ -272,6 +324,7 @@ class BufferRun {
       }
       if (line.ending != 2 || line.cut()) plain = false;
     }
+    chunk.marks.push_back(kMarkEnd);
     if (plain) mail.flags |= kPlain;
   }
 
@@ -284,12 +337,25 @@ class BufferRun {
     ctx_.progress(std::string_view(text, static_cast<size_t>(end + 11 - text)));
   }
 
+  // A mail that a segment's thread framed: its record, the memory its lines take, and its
+  // lines in the thread's list.
+  struct Framed {
+    Mail mail{};
+    int64_t need = 0;
+    uint32_t firstLine = 0, lineCount = 0;
+    bool problem = false;  // a negative LEN, a broken header or one too long: not framed
+  };
+
   // What one scoring thread keeps from mail to mail.
   struct ScoreWork {
     explicit ScoreWork(Scorer scorer) : scorer(std::move(scorer)) {}
     Scorer scorer;
     HeaderCollector collector;
     std::string scratch;
+    // The first pass's segments: their header lines, the mails framed, those kept.
+    MailHeaderScan scan;
+    std::vector<HeaderLineAt> lines;
+    std::vector<Framed> framed, kept;
   };
 
   // Scores a framed mail from its header lines and builds its sort text (with the trace, when
@@ -314,8 +380,10 @@ class BufferRun {
   // Mail by mail: each header is framed and scored as soon as it is read.
   void firstPass() {
     ScoreWork work(Scorer(rules_.scoreGroups, true));
+    firstPassFrom(0, work);
+  }
+  void firstPassFrom(int64_t pos, ScoreWork& work) {
     ReadHeader header;
-    int64_t pos = 0;
     while (pos < reader_->size()) {
       reader_->readHeader(pos, &header);
       pos = frame(header, pos);
@@ -328,125 +396,170 @@ class BufferRun {
     closeChunk();
   }
 
-  // The first pass through the mapping on several threads: this one frames the mails and
-  // hands them on chunk by chunk, the others score the chunks meanwhile (this one too when
-  // they fall behind, so that the header lines waiting for them stay few). Each scorer keeps
-  // its hits apart until the end, so the result does not depend on the number of threads.
+  // The first pass through the mapping on several threads. The buffer is cut into segments,
+  // each holding the mails that begin in it; each thread takes the next segment and frames it
+  // from its first line start on, before it knows where the segment's first mail begins.
+  // Framing from a position depends only on the bytes from there, so once the segment before
+  // is settled (where its last mail ends is known), the mails from the true start on are
+  // those of this framing from the first mail both have in common; any before are framed
+  // again from the true start. The segments are settled one after the other in buffer order
+  // (the memory is asked for mail by mail in that order, as the framing in one pass does);
+  // then the thread scores its segment's mails. This thread shows the count of the settled
+  // mails. Where the true chain meets a mail that a thread does not frame by itself (a
+  // broken header, a negative LEN, too little memory), this thread goes on from there in one
+  // pass, which ends the run or frames it after all. Each scorer keeps its hits apart until
+  // the end, so the result does not depend on the number of threads.
   void pipelinedFirstPass() {
-    const std::string_view data = reader_->mapped();
+    const int64_t size = reader_->size();
+    const int64_t segmentBytes =
+        std::clamp<int64_t>(size / (int64_t{threads_} * 16), kSegmentMin, kSegmentMax);
+    segments_.clear();
+    for (int64_t at = 0; at < size; at += segmentBytes) {
+      auto segment = std::make_unique<Segment>();
+      segment->begin = at;
+      segment->end = std::min(size, at + segmentBytes);
+      segments_.push_back(std::move(segment));
+    }
     Scorer model(rules_.scoreGroups, false);
     std::vector<std::unique_ptr<ScoreWork>> work;
     for (unsigned t = 0; t < threads_; ++t)
       work.push_back(std::make_unique<ScoreWork>(Scorer(model, false)));
     signal_ = ctx_.sys.makeSignal();
-    taken_ = 0;
-    framed_ = false;
-    // Takes the next chunk to score, waiting for one while mails are still being framed; a
-    // thread that waits counts as asleep until it has a chunk again.
-    sleeping_ = 0;
-    auto take = [this](bool wait) {
-      Chunk* chunk = nullptr;
-      bool asleep = false;
-      auto ready = [&] {
-        if (taken_ < chunks_.size() || framed_ || !wait) {
-          if (taken_ < chunks_.size()) chunk = chunks_[taken_++].get();
-          if (asleep) --sleeping_;
-          return true;
-        }
-        if (!asleep) ++sleeping_;
-        asleep = true;
-        return false;
-      };
-      if (wait) {
-        signal_->wait(ready);
-      } else {
-        signal_->hold([&] { ready(); });
-      }
-      return chunk;
-    };
-    auto scoreChunk = [this, data](ScoreWork& w, Chunk& chunk) {
-      for (size_t i = 0; i < chunk.mails.size(); ++i) {
-        std::span<const HeaderLineAt> lines(chunk.lines.data() + chunk.firstLine[i],
-                                            chunk.firstLine[i + 1] - chunk.firstLine[i]);
-        markMail(data, 0, lines, chunk, chunk.mails[i]);
-        scoreOne(w, data, lines, chunk, chunk.mails[i], nullptr);
-      }
-      // The room for header lines goes back for a chunk still to be framed: fresh memory
-      // for every chunk would cost page faults.
-      std::vector<HeaderLineAt> lines = std::move(chunk.lines);
-      lines.clear();
-      chunk.firstLine = {};
-      signal_->hold([&] { spareLines_.push_back(std::move(lines)); });
-    };
-    // However this pass ends, the scoring threads end before what they use goes.
+    nextSegment_ = 0;
+    abandoned_ = false;
+    // However this pass ends, the threads end before what they use goes.
     struct Stop {
       BufferRun* run;
       ~Stop() { run->stopScoring(); }
     } stop{this};
-    for (unsigned t = 1; t < threads_; ++t)
-      scorers_.push_back(ctx_.sys.startTask([&, t] {
-        while (Chunk* chunk = take(true)) scoreChunk(*work[t], *chunk);
+    for (unsigned t = 0; t < threads_; ++t)
+      scorers_.push_back(ctx_.sys.startTask([this, &w = *work[t]] {
+        for (;;) {
+          size_t k = 0;
+          signal_->hold([&] { k = nextSegment_++; });
+          if (k >= segments_.size() || !doSegment(w, k)) return;
+        }
       }));
-    MailHeaderScan scan;
-    int64_t pos = 0;
-    const size_t backlog = 2 * threads_;
-    while (pos < reader_->size()) {
-      Chunk& chunk = openChunk();
-      if (chunk.firstLine.empty()) {
-        chunk.firstLine.reserve(kChunkMails + 1);
-        chunk.firstLine.push_back(0);
-        signal_->hold([&] {
-          if (spareLines_.empty()) return;
-          chunk.lines = std::move(spareLines_.back());
-          spareLines_.pop_back();
-        });
-      }
-      // The lines go straight behind those of the chunk's mails before.
-      scan.lines.swap(chunk.lines);
-      const size_t first = scan.lines.size();
-      HeaderScan result = scanHeaderAppending(data, static_cast<size_t>(pos), false, &scan);
-      scan.lines.swap(chunk.lines);
-      pos = frame(data, std::span<const HeaderLineAt>(chunk.lines).subspan(first), result,
-                  static_cast<int64_t>(scan.end), scan.emptyEnding, pos);
-      // The next header is read from memory while this one is handed on.
-      if (pos < reader_->size()) __builtin_prefetch(data.data() + pos);
-      chunk.firstLine.push_back(static_cast<uint32_t>(chunk.lines.size()));
-      if (chunk.mails.size() < kChunkMails) continue;
-      // Waking a scoring thread costs this one a system call: one is woken only when the
-      // chunks waiting are more than the threads awake can take.
-      size_t waiting = 0;
-      bool wake = false;
-      signal_->hold([&] {
-        chunks_.push_back(std::move(current_));
-        waiting = chunks_.size() - taken_;
-        wake = sleeping_ > 0 && waiting > threads_ - 1 - sleeping_;
-      });
-      if (wake) signal_->notify([] {});
-      if (waiting > backlog)
-        if (Chunk* behind = take(false)) scoreChunk(*work[0], *behind);
+    // The count of the settled mails, segment by segment; where a segment stops the chain,
+    // the rest is framed here.
+    int64_t resume = -1;
+    for (size_t k = 0; k < segments_.size() && resume < 0; ++k) {
+      Segment& segment = *segments_[k];
+      signal_->wait([&] { return segment.settled; });
+      for (size_t i = 0; i < segment.mailCount; ++i) countMail();
+      if (segment.stopped) resume = segment.next;
     }
-    signal_->notify(
-        [&] {
-          if (current_ && !current_->mails.empty()) chunks_.push_back(std::move(current_));
-          current_.reset();
-          framed_ = true;
-        },
-        true);
-    while (Chunk* chunk = take(false)) scoreChunk(*work[0], *chunk);
     stopScoring();
-    spareLines_ = {};
+    for (auto& segment : segments_)
+      for (auto& chunk : segment->chunks) chunks_.push_back(std::move(chunk));
+    segments_.clear();
+    if (resume >= 0) firstPassFrom(resume, *work[0]);
     for (auto& w : work) w->scorer.addHits();
   }
 
-  // Ends the scoring threads (they finish the chunk they hold).
-  void stopScoring() {
-    if (!signal_) return;
+  // Segment k on one thread: framed, settled, scored. False when the pass was abandoned.
+  bool doSegment(ScoreWork& w, size_t k) {
+    const std::string_view data = reader_->mapped();
+    Segment& segment = *segments_[k];
+    w.lines.clear();
+    w.framed.clear();
+    w.kept.clear();
+    // Framed from the first line start on, as far as the segment and a margin behind it reach:
+    // a header that goes on behind that is left to the settling.
+    int64_t pos = segment.begin;
+    if (pos > 0) {
+      const void* lf = std::memchr(data.data() + pos - 1, '\n',
+                                   static_cast<size_t>(segment.end - pos + 1));
+      pos = lf ? static_cast<const char*>(lf) - data.data() + 1 : segment.end;
+    }
+    const int64_t reach = std::min<int64_t>(reader_->size(), segment.end + kSegmentMargin);
+    const std::string_view near = data.substr(0, static_cast<size_t>(reach));
+    while (pos < segment.end) {
+      Framed f;
+      if (!frameAt(w, near, static_cast<size_t>(reach) < data.size(), pos, &f)) break;
+      w.framed.push_back(f);
+      if (f.problem) break;
+      pos = f.mail.end;
+    }
+    // Settled once the segment before is: from its true start on.
+    Segment* before = k ? segments_[k - 1].get() : nullptr;
+    bool gone = false;
+    signal_->wait([&] {
+      gone = abandoned_;
+      return gone || !before || before->settled;
+    });
+    if (gone) return false;
+    int64_t at = before ? before->next : 0;
+    bool stopped = before && before->stopped;
+    size_t i = 0;
+    while (!stopped && at < segment.end) {
+      while (i < w.framed.size() && w.framed[i].mail.offset < at) ++i;
+      Framed f;
+      if (i < w.framed.size() && w.framed[i].mail.offset == at) {
+        f = w.framed[i++];
+      } else {
+        frameAt(w, data, false, at, &f);
+      }
+      if (f.problem || !memoryFor(ctx_, f.need + 16)) {
+        stopped = true;
+        break;
+      }
+      w.kept.push_back(f);
+      at = f.mail.end;
+    }
     signal_->notify(
         [&] {
-          framed_ = true;
-          taken_ = chunks_.size();
+          segment.next = at;
+          segment.stopped = stopped;
+          segment.mailCount = w.kept.size();
+          segment.settled = true;
         },
         true);
+    // Scored chunk by chunk.
+    Chunk* chunk = nullptr;
+    for (const Framed& f : w.kept) {
+      if (!chunk || chunk->mails.size() == kChunkMails) {
+        segment.chunks.push_back(std::make_unique<Chunk>());
+        chunk = segment.chunks.back().get();
+        chunk->mails.reserve(std::min(kChunkMails, w.kept.size()));
+      }
+      chunk->mails.push_back(f.mail);
+      std::span<const HeaderLineAt> lines(w.lines.data() + f.firstLine, f.lineCount);
+      markMail(data, 0, lines, *chunk, chunk->mails.back());
+      scoreOne(w, data, lines, *chunk, chunk->mails.back(), nullptr);
+    }
+    return true;
+  }
+
+  // Frames the header at `pos` of `data` (more of the buffer behind it with `more`), its
+  // lines appended to the thread's list. False where the header goes on behind `data`.
+  bool frameAt(ScoreWork& w, std::string_view data, bool more, int64_t pos, Framed* f) {
+    const size_t first = w.lines.size();
+    w.scan.lines.swap(w.lines);
+    const HeaderScan result = scanHeaderAppending(data, static_cast<size_t>(pos), more, &w.scan);
+    w.scan.lines.swap(w.lines);
+    if (result == HeaderScan::needMore) {
+      w.lines.resize(first);
+      return false;
+    }
+    const std::span<const HeaderLineAt> lines(w.lines.data() + first, w.lines.size() - first);
+    const int64_t bodyStart = static_cast<int64_t>(w.scan.end);
+    int64_t bodyLength = 0;
+    f->problem = !measureHeader(data, lines, &bodyLength, &f->need) ||
+                 result == HeaderScan::broken ||
+                 bodyStart - pos > static_cast<int64_t>(UINT32_MAX) ||
+                 w.lines.size() > UINT32_MAX;
+    f->firstLine = static_cast<uint32_t>(first);
+    f->lineCount = static_cast<uint32_t>(lines.size());
+    if (!f->problem) f->mail = framedMail(pos, bodyStart, bodyLength, w.scan.emptyEnding);
+    f->mail.offset = pos;
+    return true;
+  }
+
+  // Ends the threads of the first pass (each finishes the segment it scores).
+  void stopScoring() {
+    if (!signal_) return;
+    signal_->notify([&] { abandoned_ = true; }, true);
     scorers_.clear();
     signal_.reset();
   }
@@ -490,8 +603,7 @@ class BufferRun {
 
   // A mail of CR LF lines from the mapping, by its marks: the runs of lines that stay go out
   // as they are, the marked lines as the actions change them.
-  void writePlainMail(const Mail& mail, std::span<const uint32_t> marks,
-                      const MailActions& actions) {
+  void writePlainMail(const Mail& mail, const uint32_t* marks, const MailActions& actions) {
     const std::string_view header =
         reader_->mapped().substr(static_cast<size_t>(mail.offset), mail.headerLength);
     if (actions.move) out_.writeLine("EMP: " + actions.moveTarget);
@@ -499,7 +611,8 @@ class BufferRun {
     const int flags = actions.flags;
     bool flagLine = false;
     size_t pos = 0;
-    for (uint32_t mark : marks) {
+    for (; *marks != kMarkEnd; ++marks) {
+      const uint32_t mark = *marks;
       const uint32_t kind = mark >> kMarkShift;
       const size_t at = mark & kMarkOffsets;
       if (kind == kMarkEmp && !actions.move) continue;
@@ -610,11 +723,12 @@ class BufferRun {
 
   void secondPass() {
     ctx_.inform("Sortiere Puffer ...");
-    const std::vector<uint32_t> order = writeOrder();
+    // The sort texts are no longer needed once the order stands.
+    const size_t count = chunkFirst_.back();
+    ordered_ = takeMailsInOrder(writeOrder());
+    const Mail* const mails = ordered_.get();
     stats_.mailCount = 0;
     stats_.counts = ActionCounts();
-    // The sort texts are no longer needed.
-    for (auto& chunk : chunks_) chunk->texts = std::string();
     ctx_.workFiles.add(workPath_);
     out_.openLike(workPath_, ctx_.sys.fileExists(workPath_) ? WriteMode::append : WriteMode::create,
                   s_.bufferName);
@@ -625,22 +739,16 @@ class BufferRun {
     if (reader_->mapped().empty()) body_.reset(new char[kBufferBlock]);
     const MailActions* decided = nullptr;
     int32_t decidedScore = 0;
-    // The mails are taken in the order of the new buffer, scattered over memory: their records
-    // are fetched some mails ahead, and their headers a few mails ahead.
+    // The headers and marks of the mails, scattered over memory, are fetched a few mails
+    // ahead.
     const char* const data = reader_->mapped().data();
-    constexpr size_t kRecordsAhead = 16, kHeadersAhead = 8;
-    auto mailAt = [this](uint32_t index) -> const Mail& {
-      return chunks_[index / kChunkMails]->mails[index % kChunkMails];
-    };
-    for (size_t k = 0; k < order.size(); ++k) {
-      if (k + kRecordsAhead < order.size())
-        __builtin_prefetch(&mailAt(order[k + kRecordsAhead]));
-      if (data && k + kHeadersAhead < order.size())
-        __builtin_prefetch(data + mailAt(order[k + kHeadersAhead]).offset);
-      const uint32_t index = order[k];
-      const Chunk& chunk = *chunks_[index / kChunkMails];
-      const size_t slot = index % kChunkMails;
-      const Mail& mail = chunk.mails[slot];
+    constexpr size_t kAhead = 8;
+    for (size_t k = 0; k < count; ++k) {
+      if (data && k + kAhead < count) {
+        __builtin_prefetch(data + mails[k + kAhead].offset);
+        __builtin_prefetch(marks_.get() + mails[k + kAhead].marks);
+      }
+      const Mail& mail = mails[k];
       // In the order of the new buffer equal scores come together.
       if (!decided || mail.score != decidedScore) {
         decided = &actions_.decide(mail.score);
@@ -653,11 +761,7 @@ class BufferRun {
         continue;
       }
       if (mail.flags & kPlain) {
-        const uint32_t* marks = chunk.marks.data();
-        const size_t last = slot + 1 < chunk.mails.size() ? chunk.mails[slot + 1].marks
-                                                          : chunk.marks.size();
-        writePlainMail(mail, std::span<const uint32_t>(marks + mail.marks, last - mail.marks),
-                       actions);
+        writePlainMail(mail, marks_.get() + mail.marks, actions);
       } else {
         writeMail(mail, actions);
       }
@@ -669,34 +773,78 @@ class BufferRun {
     out_.finish(false);
     reader_->close();
     body_.reset();
+    if (s_.histogramInReport && s_.reportEnabled)
+      for (size_t k = 0; k < count; ++k) stats_.scores.push_back(mails[k].score);
+  }
+
+  // The mails in `order`, with their marks moved into marks_ (a mail's `marks` then counts
+  // there); the chunks keep only their records. Reading the chunks in that scattered order waits on memory, so
+  // every thread copies a part.
+  std::unique_ptr<Mail[]> takeMailsInOrder(const std::vector<uint32_t>& order) {
+    std::vector<size_t> markBase(chunks_.size() + 1, 0);
+    for (size_t c = 0; c < chunks_.size(); ++c)
+      markBase[c + 1] = markBase[c] + chunks_[c]->marks.size();
+    // Mark positions count in 32 bits; beyond that (a buffer of many gigabytes of nothing but
+    // marked lines) the mails are written line by line, which needs no marks.
+    const bool marked = markBase.back() <= UINT32_MAX;
+    marks_ = std::make_unique_for_overwrite<uint32_t[]>(marked ? markBase.back() : 1);
+    if (!marked) marks_[0] = kMarkEnd;
+    auto mails = std::make_unique_for_overwrite<Mail[]>(order.size());
+    const unsigned parts = threads_;
+    ctx_.sys.runParallel(parts, [&](unsigned part) {
+      const size_t chunks = chunks_.size(), first = chunks * part / parts,
+                   last = chunks * (part + 1) / parts;
+      for (size_t c = first; c < last; ++c) {
+        Chunk& chunk = *chunks_[c];
+        chunk.texts = std::string();
+        if (marked) std::copy(chunk.marks.begin(), chunk.marks.end(), marks_.get() + markBase[c]);
+        chunk.marks = {};
+      }
+    });
+    ctx_.sys.runParallel(parts, [&](unsigned part) {
+      const size_t first = order.size() * part / parts, last = order.size() * (part + 1) / parts;
+      constexpr size_t kAhead = 16;
+      for (size_t k = first; k < last; ++k) {
+        if (k + kAhead < last) {
+          auto [c, slot] = locate(order[k + kAhead]);
+          __builtin_prefetch(&chunks_[c]->mails[slot]);
+        }
+        auto [c, slot] = locate(order[k]);
+        Mail mail = chunks_[c]->mails[slot];
+        if (marked) {
+          mail.marks = static_cast<uint32_t>(markBase[c] + mail.marks);
+        } else {
+          mail.marks = 0;
+          mail.flags &= static_cast<uint8_t>(~kPlain);
+        }
+        mails[k] = mail;
+      }
+    });
+    return mails;
   }
 
   // The mails as the order sees them.
   class Mails : public SortSource {
    public:
-    explicit Mails(const std::deque<std::unique_ptr<Chunk>>& chunks, uint32_t count)
-        : chunks_(chunks), count_(count) {}
-    uint32_t count() const override { return count_; }
-    int32_t score(uint32_t i) const override { return mail(i).score; }
+    explicit Mails(const BufferRun& run) : run_(run) {}
+    uint32_t count() const override { return run_.chunkFirst_.back(); }
+    int32_t score(uint32_t i) const override {
+      auto [c, slot] = run_.locate(i);
+      return run_.chunks_[c]->mails[slot].score;
+    }
     std::string_view text(uint32_t i) const override {
-      const Mail& m = mail(i);
-      return std::string_view(chunks_[i / kChunkMails]->texts).substr(m.text, m.textLength);
+      auto [c, slot] = run_.locate(i);
+      const Chunk& chunk = *run_.chunks_[c];
+      const Mail& m = chunk.mails[slot];
+      return std::string_view(chunk.texts).substr(m.text, m.textLength);
     }
 
    private:
-    const Mail& mail(uint32_t i) const { return chunks_[i / kChunkMails]->mails[i % kChunkMails]; }
-    const std::deque<std::unique_ptr<Chunk>>& chunks_;
-    uint32_t count_;
+    const BufferRun& run_;
   };
 
-  uint32_t mailsKept() const {
-    return chunks_.empty() ? 0
-                           : static_cast<uint32_t>((chunks_.size() - 1) * kChunkMails +
-                                                   chunks_.back()->mails.size());
-  }
-
   std::vector<uint32_t> writeOrder() const {
-    return mailOrder(Mails(chunks_, mailsKept()), s_.sortKey,
+    return mailOrder(Mails(*this), s_.sortKey,
                      threads_, [this](unsigned n, const std::function<void(unsigned)>& task) {
                        ctx_.sys.runParallel(n, task);
                      });
@@ -707,18 +855,22 @@ class BufferRun {
     // The status report may have been appended; make the whole new buffer durable.
     OutputFile sync(ctx_, [this] { abortWrite(); });
     sync.open(workPath_, WriteMode::append);
-    // The old backup goes in any case. Removing a file of a buffer's size takes about as long
-    // as the disk needs for the new buffer, so with threads both happen at the same time.
-    if (!sys.fileExists(backupPath_)) {
-      sync.finish(true);
-    } else if (threads_ > 1) {
-      FileResult removed;
-      sync.finish(true, [&] { removed = sys.removeFile(backupPath_); });
-      checkIo(ctx_, removed);
+    // The old backup goes in any case, and the mails' records. Removing a file of a buffer's
+    // size takes about as long as the disk needs for the new buffer, and giving back the
+    // memory of many mails takes a while too, so with threads these happen at the same time.
+    const bool oldBackup = sys.fileExists(backupPath_);
+    FileResult removed;
+    auto meanwhile = [&] {
+      releaseMails();
+      if (oldBackup) removed = sys.removeFile(backupPath_);
+    };
+    if (threads_ > 1) {
+      sync.finish(true, meanwhile);
     } else {
       sync.finish(true);
-      checkIo(ctx_, sys.removeFile(backupPath_));
+      meanwhile();
     }
+    if (oldBackup) checkIo(ctx_, removed);
     if (trash_) trash_->commit();
     // From here a break leaves the Papierkorb as it is: its mails are whole and on the disk, and
     // the buffer may already be the new one. Its journal, empty now, still goes.
@@ -827,6 +979,18 @@ class BufferRun {
     trash_->out().write(body);
   }
 
+  // The records of the mails go, on all threads.
+  void releaseMails() {
+    ordered_.reset();
+    marks_.reset();
+    ctx_.sys.runParallel(threads_, [this](unsigned part) {
+      for (size_t c = chunks_.size() * part / threads_; c < chunks_.size() * (part + 1) / threads_;
+           ++c)
+        chunks_[c].reset();
+    });
+    chunks_.clear();
+  }
+
   // Takes back what this run appended to the Papierkorb (the buffer stays as it was).
   void restoreTrash() {
     if (trash_) trash_->restore();
@@ -852,17 +1016,22 @@ class BufferRun {
   std::unique_ptr<FileLock> bufferLock_, directoryLock_;
   std::optional<Trash> trash_;
   RunStats stats_;
-  // The mails in chunks of kChunkMails (all full but the last), and the one being filled.
+  // The mails in chunks of up to kChunkMails, and the one being filled; chunkFirst_ holds the
+  // index of each chunk's first mail, and the count of all behind them.
   std::deque<std::unique_ptr<Chunk>> chunks_;
+  std::vector<uint32_t> chunkFirst_;
+  std::vector<uint32_t> chunkOfBlock_;  // per block of kChunkMails mails the chunk of its first
   std::unique_ptr<Chunk> current_;
-  // The scoring threads of the first pass; chunks_, taken_ and framed_ are shared with them
-  // under signal_.
+  // The second pass's mails in their order, and the marks of all, chunk after chunk.
+  std::unique_ptr<Mail[]> ordered_;
+  std::unique_ptr<uint32_t[]> marks_;
+  // The threads of the first pass; the segments' settling, nextSegment_ and abandoned_ are
+  // shared with them under signal_.
   std::unique_ptr<Signal> signal_;
   std::vector<std::unique_ptr<BackgroundTask>> scorers_;
-  std::vector<std::vector<HeaderLineAt>> spareLines_;
-  size_t taken_ = 0;
-  bool framed_ = false;
-  unsigned sleeping_ = 0;  // scoring threads waiting for a chunk
+  std::vector<std::unique_ptr<Segment>> segments_;
+  size_t nextSegment_ = 0;  // the next segment for a thread to take
+  bool abandoned_ = false;  // the threads stop
   std::string mail_;
   std::unique_ptr<char[]> body_;
   std::unordered_map<int32_t, std::string> scoreLines_;

@@ -167,6 +167,80 @@ TEST(BufferRun, LineEndsAndBodyLengths) {
   }
 }
 
+TEST(BufferRun, ThreadsFrameTheBufferAsOnePassDoes) {
+  // The threads frame stretches of a quarter megabyte each before they know where their
+  // first mail begins: bodies full of header lines, empty lines and LEN values, a header
+  // longer than a stretch, one long line, and a broken header or a negative LEN far into the
+  // buffer must come out as with one thread (buffer, log, screen, hits, exit code).
+  auto mail = [](int i, const std::string& body, const std::string& extra = "") {
+    return "EMP: /Z/" + std::to_string(i % 4) + "\r\nABS: u" + std::to_string(i % 9) +
+           "@box\r\nBET: Thema " + std::to_string(i % 30) + "\r\n" + extra +
+           "LEN: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  auto many = [&](int from, int count, bool traps) {
+    std::string out;
+    for (int i = from; i < from + count; ++i) {
+      std::string body;
+      if (traps) {
+        // Looks like mails to a thread that starts reading inside it.
+        for (int k = 0; k < i % 5; ++k)
+          body += "EMP: /Falle\r\nLEN: " + std::to_string(37 * k + i % 1000) + "\r\n\r\nx\r\n";
+        body += std::string(static_cast<size_t>(i % 200), 'b') + "\r\n\r\n";
+      } else {
+        body = std::string(static_cast<size_t>(300 + i % 400), 'a');
+      }
+      out += mail(i, body);
+    }
+    return out;
+  };
+  std::string longHeader;
+  for (int k = 0; k < 40000; ++k) longHeader += "EMP: /Z/V" + std::to_string(k) + "\r\n";
+  struct Row {
+    const char* label;
+    std::string input;
+  };
+  const Row rows[] = {
+      {"bodies that look like mails", many(0, 5000, true)},
+      {"a header longer than a stretch",
+       many(0, 700, false) + mail(1, "lang", longHeader) + many(700, 700, false)},
+      {"one long line", many(0, 500, false) + mail(2, ":" + std::string(700000, 'z')) +
+                            many(500, 500, false)},
+      {"a broken header far in",
+       many(0, 3500, true) + "BET: x\r\nkein Doppelpunkt\r\n\r\n" + many(3500, 500, false)},
+      {"a negative LEN far in",
+       many(0, 2500, false) + "BET: x\r\nLEN: -5\r\n\r\n" + many(2500, 500, false)},
+      {"a body cut by the end", many(0, 5000, true) + "BET: zuletzt\r\nLEN: 900\r\n\r\nkurz"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_GT(row.input.size(), 1000000u);
+    std::vector<std::string> outputs;
+    for (unsigned threads : {1u, 6u}) {
+      Runner r;
+      r.sys.mappable = true;
+      r.sys.processors = threads;
+      r.settings().sortKey = tssubject;
+      r.settings().insertScoreHeader = true;
+      r.rules.scoreGroups = {
+          group({"/Z/*"}, {entry(10, {textFilter("ABS", equi, "U1*")}),
+                           entry(-20, {countFilter("EMP", gt, 2)})}),
+          group({"/Z/2"}, {entry(7, {textFilter("BET", equi, "*THEMA 1*")})})};
+      r.rules.actionRules = {{INT32_MIN, -10, tkill, ""}, {5, INT32_MAX, tfemph, ""}};
+      r.file(kBuffer) = row.input;
+      const int code = r.exec();
+      // A run that ends early keeps its hits to itself.
+      std::string hits;
+      if (code == kCompleted)
+        for (const ScoreGroup& g : r.rules.scoreGroups)
+          for (const ScoreEntry& e : g.scores) hits += std::to_string(e.hits) + " ";
+      outputs.push_back(std::to_string(code) + "\n" + r.file(kBuffer) + r.file(kLog) +
+                        r.sys.console + hits);
+    }
+    EXPECT_EQ(outputs[0].substr(0, 3), outputs[1].substr(0, 3));
+    EXPECT_TRUE(outputs[0] == outputs[1]) << "one thread and six differ";
+  }
+}
+
 TEST(BufferRun, BrokenBufferEndsWith13BeforeWriting) {
   struct Row {
     const char* label;
