@@ -169,12 +169,10 @@ int HeaderNames::findFolding(std::string_view name) const {
   char folded[8];
   const size_t head = std::min<size_t>(name.size(), 7);
   asciiUpperInto(name.substr(0, head), folded);
-  const uint64_t key = nameKey(std::string_view(folded, head)) |
-                       (name.size() > 7 ? 0 : 0);  // the key holds the length and 7 bytes
+  // The key holds the length and 7 bytes.
   uint64_t full = std::min<size_t>(name.size(), 255);
   for (size_t i = 0; i < head; ++i)
     full |= static_cast<uint64_t>(static_cast<unsigned char>(folded[i])) << (8 * (i + 1));
-  (void)key;
   for (size_t at = slotOf(full, slots_.size()); slots_[at]; at = (at + 1) & (slots_.size() - 1)) {
     size_t id = slots_[at] - 1;
     if (keys_[id] == full && nameIs(name, names_[id])) return static_cast<int>(id);
@@ -198,10 +196,18 @@ HeaderLines HeaderCollector::collect(std::string_view bytes, std::span<const Hea
   size_t need = 0;
   for (const HeaderLineAt& line : lines) need += lineSeen(bytes, line).size();
   // Room for every name and value at once, so that no view moves while lines are added.
-  if (storage_.size() < need) storage_.resize(need);
+  if (storageSize_ < need) {
+    storage_ = std::make_unique_for_overwrite<char[]>(need);
+    storageSize_ = need;
+  }
   // A header of many lines (a mail to thousands of boards) is not copied over as it grows.
   if (lines_.capacity() < lines.size()) lines_.reserve(lines.size());
-  char* out = storage_.data();
+  char* out = storage_.get();
+  // A line named as the one before (byte for byte; the lines of a mail to many boards) takes
+  // its id and its upper-cased name.
+  std::string_view lastRaw, lastName;
+  int lastId = -1;
+  bool lastKept = false;
   for (const HeaderLineAt& line : lines) {
     std::string_view raw = lineName(bytes, line);
     std::string_view value = lineValue(bytes, line);
@@ -214,11 +220,19 @@ HeaderLines HeaderCollector::collect(std::string_view bytes, std::span<const Hea
         sender = value.substr(0, kShortField);
       }
     }
-    int id = -1;
-    if (keep && (id = keep->findFolding(raw)) < 0) continue;
-    asciiUpperInto(raw, out);
-    std::string_view name(out, raw.size());
-    out += name.size();
+    int id = lastId;
+    std::string_view name = lastName;
+    if (lastRaw.data() == nullptr || raw != lastRaw) {
+      lastRaw = raw;
+      lastId = id = keep ? keep->findFolding(raw) : -1;
+      lastKept = !keep || id >= 0;
+      if (lastKept) {
+        asciiUpperInto(raw, out);
+        lastName = name = std::string_view(out, raw.size());
+        out += name.size();
+      }
+    }
+    if (!lastKept) continue;
     uint64_t foldedBytes = foldValueInto(value, out);
     lines_.push_back({name, value, std::string_view(out, value.size()), id, foldedBytes});
     out += value.size();

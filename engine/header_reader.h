@@ -146,7 +146,8 @@ class HeaderCollector {
   std::string_view subject, date, sender;
 
  private:
-  std::string storage_;
+  std::unique_ptr<char[]> storage_;
+  size_t storageSize_ = 0;
   std::vector<HeaderLine> lines_;
   const HeaderNames* keptBy_ = nullptr;
 };
