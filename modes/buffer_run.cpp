@@ -344,6 +344,7 @@ class BufferRun {
     int64_t need = 0;
     uint32_t firstLine = 0, lineCount = 0;
     bool problem = false;  // a negative LEN, a broken header or one too long: not framed
+    bool broken = false;   // a broken header
   };
 
   // What one scoring thread keeps from mail to mail.
@@ -477,9 +478,22 @@ class BufferRun {
     while (pos < segment.end) {
       Framed f;
       if (!frameAt(w, near, static_cast<size_t>(reach) < data.size(), pos, &f)) break;
-      w.framed.push_back(f);
-      if (f.problem) break;
-      pos = f.mail.end;
+      if (!f.problem) {
+        w.framed.push_back(f);
+        pos = f.mail.end;
+        continue;
+      }
+      // Most likely no mail begins here (a thread mostly starts inside a body); the next try
+      // begins behind the line that broke the header, or behind the header. A mail that does
+      // end the run there is framed again by the settling.
+      w.lines.resize(f.firstLine);
+      pos = static_cast<int64_t>(w.scan.end);
+      if (f.broken) {
+        const void* lf = pos < reach ? std::memchr(data.data() + pos, '\n',
+                                                   static_cast<size_t>(reach - pos))
+                                     : nullptr;
+        pos = lf ? static_cast<const char*>(lf) - data.data() + 1 : segment.end;
+      }
     }
     // Settled once the segment before is: from its true start on.
     Segment* before = k ? segments_[k - 1].get() : nullptr;
@@ -532,7 +546,8 @@ class BufferRun {
   }
 
   // Frames the header at `pos` of `data` (more of the buffer behind it with `more`), its
-  // lines appended to the thread's list. False where the header goes on behind `data`.
+  // lines appended to the thread's list (w.scan.end: where the header or the broken line
+  // begins). False where the header goes on behind `data`.
   bool frameAt(ScoreWork& w, std::string_view data, bool more, int64_t pos, Framed* f) {
     const size_t first = w.lines.size();
     w.scan.lines.swap(w.lines);
@@ -545,8 +560,8 @@ class BufferRun {
     const std::span<const HeaderLineAt> lines(w.lines.data() + first, w.lines.size() - first);
     const int64_t bodyStart = static_cast<int64_t>(w.scan.end);
     int64_t bodyLength = 0;
-    f->problem = !measureHeader(data, lines, &bodyLength, &f->need) ||
-                 result == HeaderScan::broken ||
+    f->broken = result == HeaderScan::broken;
+    f->problem = !measureHeader(data, lines, &bodyLength, &f->need) || f->broken ||
                  bodyStart - pos > static_cast<int64_t>(UINT32_MAX) ||
                  w.lines.size() > UINT32_MAX;
     f->firstLine = static_cast<uint32_t>(first);
