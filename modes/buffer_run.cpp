@@ -45,7 +45,7 @@ struct Mail {
   int64_t end;            // the byte after its body (as far as the file reaches)
   uint32_t headerLength;  // header bytes including the empty line
   int32_t score;
-  uint32_t marks;  // its first mark in the chunk's marks (in the second pass: the run's)
+  uint32_t marks;  // its first mark in the chunk's marks
   uint16_t text;   // its sort text: text and textLength bytes in the chunk's texts
   uint8_t textLength;
   uint8_t flags;
@@ -56,6 +56,12 @@ constexpr uint8_t kCutBody = 1;  // the file ends before LEN bytes of body
 // line that may change: the second pass writes it from its marks without reading it again.
 constexpr uint8_t kPlain = 2;
 constexpr uint8_t kCrLfEnd = 4;  // the empty line ends in CR LF
+
+// A mail in the second pass, with its marks (in its chunk).
+struct Outgoing {
+  Mail mail;
+  const uint32_t* marks;
+};
 
 // Up to kChunkMails mails in buffer order with what the first pass keeps of them.
 struct Chunk {
@@ -529,19 +535,28 @@ class BufferRun {
           segment.settled = true;
         },
         true);
-    // Scored chunk by chunk.
+    // Scored chunk by chunk; a chunk's marks and texts, which grew as they came, are cut to
+    // their size once it is full (the room left over would be a fifth of what is kept).
     Chunk* chunk = nullptr;
-    for (const Framed& f : w.kept) {
+    auto fitChunk = [&chunk] {
+      if (!chunk) return;
+      chunk->marks.shrink_to_fit();
+      chunk->texts.shrink_to_fit();
+    };
+    for (size_t i = 0; i < w.kept.size(); ++i) {
+      const Framed& f = w.kept[i];
       if (!chunk || chunk->mails.size() == kChunkMails) {
+        fitChunk();
         segment.chunks.push_back(std::make_unique<Chunk>());
         chunk = segment.chunks.back().get();
-        chunk->mails.reserve(std::min(kChunkMails, w.kept.size()));
+        chunk->mails.reserve(std::min(kChunkMails, w.kept.size() - i));
       }
       chunk->mails.push_back(f.mail);
       std::span<const HeaderLineAt> lines(w.lines.data() + f.firstLine, f.lineCount);
       markMail(data, 0, lines, *chunk, chunk->mails.back());
       scoreOne(w, data, lines, *chunk, chunk->mails.back(), nullptr);
     }
+    fitChunk();
     return true;
   }
 
@@ -741,7 +756,7 @@ class BufferRun {
     // The sort texts are no longer needed once the order stands.
     const size_t count = chunkFirst_.back();
     ordered_ = takeMailsInOrder(writeOrder());
-    const Mail* const mails = ordered_.get();
+    const Outgoing* const mails = ordered_.get();
     stats_.mailCount = 0;
     stats_.counts = ActionCounts();
     ctx_.workFiles.add(workPath_);
@@ -760,10 +775,10 @@ class BufferRun {
     constexpr size_t kAhead = 8;
     for (size_t k = 0; k < count; ++k) {
       if (data && k + kAhead < count) {
-        __builtin_prefetch(data + mails[k + kAhead].offset);
-        __builtin_prefetch(marks_.get() + mails[k + kAhead].marks);
+        __builtin_prefetch(data + mails[k + kAhead].mail.offset);
+        __builtin_prefetch(mails[k + kAhead].marks);
       }
-      const Mail& mail = mails[k];
+      const Mail& mail = mails[k].mail;
       // In the order of the new buffer equal scores come together.
       if (!decided || mail.score != decidedScore) {
         decided = &actions_.decide(mail.score);
@@ -776,7 +791,7 @@ class BufferRun {
         continue;
       }
       if (mail.flags & kPlain) {
-        writePlainMail(mail, marks_.get() + mail.marks, actions);
+        writePlainMail(mail, mails[k].marks, actions);
       } else {
         writeMail(mail, actions);
       }
@@ -789,32 +804,17 @@ class BufferRun {
     reader_->close();
     body_.reset();
     if (s_.histogramInReport && s_.reportEnabled)
-      for (size_t k = 0; k < count; ++k) stats_.scores.push_back(mails[k].score);
+      for (size_t k = 0; k < count; ++k) stats_.scores.push_back(mails[k].mail.score);
   }
 
-  // The mails in `order`, with their marks moved into marks_ (a mail's `marks` then counts
-  // there); the chunks keep only their records. Reading the chunks in that scattered order waits on memory, so
-  // every thread copies a part.
-  std::unique_ptr<Mail[]> takeMailsInOrder(const std::vector<uint32_t>& order) {
-    std::vector<size_t> markBase(chunks_.size() + 1, 0);
-    for (size_t c = 0; c < chunks_.size(); ++c)
-      markBase[c + 1] = markBase[c] + chunks_[c]->marks.size();
-    // Mark positions count in 32 bits; beyond that (a buffer of many gigabytes of nothing but
-    // marked lines) the mails are written line by line, which needs no marks.
-    const bool marked = markBase.back() <= UINT32_MAX;
-    marks_ = std::make_unique_for_overwrite<uint32_t[]>(marked ? markBase.back() : 1);
-    if (!marked) marks_[0] = kMarkEnd;
-    auto mails = std::make_unique_for_overwrite<Mail[]>(order.size());
+  // The mails in `order`, each with its marks; the sort texts go. Reading the chunks in that
+  // scattered order waits on memory, so every thread copies a part.
+  std::unique_ptr<Outgoing[]> takeMailsInOrder(const std::vector<uint32_t>& order) {
+    auto mails = std::make_unique_for_overwrite<Outgoing[]>(order.size());
     const unsigned parts = threads_;
     ctx_.sys.runParallel(parts, [&](unsigned part) {
-      const size_t chunks = chunks_.size(), first = chunks * part / parts,
-                   last = chunks * (part + 1) / parts;
-      for (size_t c = first; c < last; ++c) {
-        Chunk& chunk = *chunks_[c];
-        chunk.texts = std::string();
-        if (marked) std::copy(chunk.marks.begin(), chunk.marks.end(), marks_.get() + markBase[c]);
-        chunk.marks = {};
-      }
+      for (size_t c = chunks_.size() * part / parts; c < chunks_.size() * (part + 1) / parts; ++c)
+        chunks_[c]->texts = std::string();
     });
     ctx_.sys.runParallel(parts, [&](unsigned part) {
       const size_t first = order.size() * part / parts, last = order.size() * (part + 1) / parts;
@@ -825,14 +825,8 @@ class BufferRun {
           __builtin_prefetch(&chunks_[c]->mails[slot]);
         }
         auto [c, slot] = locate(order[k]);
-        Mail mail = chunks_[c]->mails[slot];
-        if (marked) {
-          mail.marks = static_cast<uint32_t>(markBase[c] + mail.marks);
-        } else {
-          mail.marks = 0;
-          mail.flags &= static_cast<uint8_t>(~kPlain);
-        }
-        mails[k] = mail;
+        const Chunk& chunk = *chunks_[c];
+        mails[k] = {chunk.mails[slot], chunk.marks.data() + chunk.mails[slot].marks};
       }
     });
     return mails;
@@ -997,7 +991,6 @@ class BufferRun {
   // The records of the mails go, on all threads.
   void releaseMails() {
     ordered_.reset();
-    marks_.reset();
     ctx_.sys.runParallel(threads_, [this](unsigned part) {
       for (size_t c = chunks_.size() * part / threads_; c < chunks_.size() * (part + 1) / threads_;
            ++c)
@@ -1037,9 +1030,8 @@ class BufferRun {
   std::vector<uint32_t> chunkFirst_;
   std::vector<uint32_t> chunkOfBlock_;  // per block of kChunkMails mails the chunk of its first
   std::unique_ptr<Chunk> current_;
-  // The second pass's mails in their order, and the marks of all, chunk after chunk.
-  std::unique_ptr<Mail[]> ordered_;
-  std::unique_ptr<uint32_t[]> marks_;
+  // The second pass's mails in their order.
+  std::unique_ptr<Outgoing[]> ordered_;
   // The threads of the first pass; the segments' settling, nextSegment_ and abandoned_ are
   // shared with them under signal_.
   std::unique_ptr<Signal> signal_;
