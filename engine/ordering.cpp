@@ -252,10 +252,10 @@ std::vector<uint32_t> mailOrder(const SortSource& mails, tsecsort sortKey, unsig
       cut[0][p] = bounds[p];
       cut[parts][p] = bounds[p + 1];
       for (unsigned j = 1; j < parts; ++j)
-        cut[j][p] = static_cast<size_t>(
-            std::lower_bound(keys.get() + bounds[p], keys.get() + bounds[p + 1],
-                             splitters[j - 1], ByKey()) -
-            keys.get());
+        cut[j][p] =
+            static_cast<size_t>(std::lower_bound(keys.get() + bounds[p], keys.get() + bounds[p + 1],
+                                                 splitters[j - 1], ByKey()) -
+                                keys.get());
     }
   }
   auto mergeAndRefine = [&](unsigned j) {

@@ -38,8 +38,8 @@ constexpr uint32_t kMarkOffsets = (uint32_t{1} << kMarkShift) - 1;
 // Behind the last mark of every mail.
 constexpr uint32_t kMarkEnd = UINT32_MAX;
 
-// A mail as the run keeps it from the first pass to the second (a plain record: a list of
-// them for the second pass is filled on several threads without being cleared first).
+// A mail as the run keeps it from the first pass to the second (a plain record: the second
+// pass's list of them is filled on several threads without being cleared first).
 struct Mail {
   int64_t offset;         // its first header byte
   int64_t end;            // the byte after its body (as far as the file reaches)
@@ -70,16 +70,6 @@ struct Chunk {
   std::string texts;
 };
 
-// The mails that begin in a stretch of the buffer, framed and scored by one thread of the
-// first pass; `next` and the fields before it are set once it is settled.
-struct Segment {
-  int64_t begin = 0, end = 0;
-  int64_t next = 0;        // where the first mail behind it begins, or where the chain stops
-  size_t mailCount = 0;    // its mails
-  bool stopped = false;    // the chain stops at `next` on a mail not framed there
-  bool settled = false;
-  std::vector<std::unique_ptr<Chunk>> chunks;
-};
 // Segments of a buffer: about a sixteenth of it per thread, within these bounds; a thread
 // frames up to this far behind its segment before it leaves a header to the settling.
 constexpr int64_t kSegmentMin = 256 * 1024, kSegmentMax = 2 * 1024 * 1024;
@@ -172,7 +162,8 @@ class BufferRun {
     chunkOfBlock_.clear();
     for (size_t c = 0; c < chunks_.size(); ++c) {
       const uint32_t next = chunkFirst_.back() + static_cast<uint32_t>(chunks_[c]->mails.size());
-      while (chunkOfBlock_.size() * kChunkMails < next) chunkOfBlock_.push_back(static_cast<uint32_t>(c));
+      while (chunkOfBlock_.size() * kChunkMails < next)
+        chunkOfBlock_.push_back(static_cast<uint32_t>(c));
       chunkFirst_.push_back(next);
     }
   }
@@ -182,9 +173,11 @@ class BufferRun {
   std::pair<size_t, size_t> locate(uint32_t index) const {
     const size_t block = index / kChunkMails;
     const auto from = chunkFirst_.begin() + chunkOfBlock_[block];
-    const auto to = block + 1 < chunkOfBlock_.size() ? chunkFirst_.begin() + chunkOfBlock_[block + 1] + 1
-                                                     : chunkFirst_.end() - 1;
-    const size_t c = static_cast<size_t>(std::upper_bound(from, to, index) - chunkFirst_.begin() - 1);
+    const auto to = block + 1 < chunkOfBlock_.size()
+                        ? chunkFirst_.begin() + chunkOfBlock_[block + 1] + 1
+                        : chunkFirst_.end() - 1;
+    const size_t c =
+        static_cast<size_t>(std::upper_bound(from, to, index) - chunkFirst_.begin() - 1);
     return {c, index - chunkFirst_[c]};
   }
 
@@ -299,8 +292,7 @@ class BufferRun {
   // One more mail framed: counted, and the counter shown every 16 mails.
   void countMail() {
     ++stats_.mailCount;
-    if (stats_.mailCount % 16 == 0)
-      showProgress("\rBewerte ");
+    if (stats_.mailCount % 16 == 0) showProgress("\rBewerte ");
   }
   int64_t frame(const ReadHeader& h, int64_t mailStart) {
     return frame(h.bytes, h.scan.lines, h.result, h.bodyStart(), h.scan.emptyEnding, mailStart);
@@ -313,6 +305,10 @@ class BufferRun {
   void markMail(std::string_view bytes, int64_t bytesAt, std::span<const HeaderLineAt> lines,
                 Chunk& chunk, Mail& mail) {
     mail.marks = static_cast<uint32_t>(chunk.marks.size());
+    // A header of many lines (a mail to thousands of boards) gets room for its marks at once.
+    const size_t most = chunk.marks.size() + lines.size() + 1;
+    if (most > chunk.marks.capacity())
+      chunk.marks.reserve(std::max(most, 2 * chunk.marks.capacity()));
     bool plain = !reader_->mapped().empty() && (mail.flags & kCrLfEnd) &&
                  mail.headerLength <= kMarkOffsets;
     for (const HeaderLineAt& line : lines) {
@@ -351,6 +347,21 @@ class BufferRun {
     uint32_t firstLine = 0, lineCount = 0;
     bool problem = false;  // a negative LEN, a broken header or one too long: not framed
     bool broken = false;   // a broken header
+  };
+
+  // The mails that begin in a stretch of the buffer, framed and scored by one thread of the
+  // first pass; `next` and the fields up to `mails` are set once it is settled, then the
+  // run's own thread asks for the memory of its mails and answers.
+  struct Segment {
+    int64_t begin = 0, end = 0;
+    int64_t next = 0;      // where the first mail behind it begins, or where the chain stops
+    size_t mailCount = 0;  // its mails
+    bool stopped = false;  // the chain stops at `next` on a mail not framed there
+    bool settled = false;
+    const std::vector<Framed>* mails = nullptr;  // its mails, as its thread framed them
+    size_t approved = 0;  // its first mails that got their memory, once `answered`
+    bool answered = false;
+    std::vector<std::unique_ptr<Chunk>> chunks;
   };
 
   // What one scoring thread keeps from mail to mail.
@@ -447,14 +458,31 @@ class BufferRun {
           if (k >= segments_.size() || !doSegment(w, k)) return;
         }
       }));
-    // The count of the settled mails, segment by segment; where a segment stops the chain,
-    // the rest is framed here.
+    // Segment by segment in buffer order: the memory for each mail is asked for here (as the
+    // framing in one pass asks), the mails are counted, and the segment's thread may score
+    // those that got it. Where a segment stops the chain, or the memory runs short, the rest
+    // is framed here in one pass.
     int64_t resume = -1;
     for (size_t k = 0; k < segments_.size() && resume < 0; ++k) {
       Segment& segment = *segments_[k];
       signal_->wait([&] { return segment.settled; });
-      for (size_t i = 0; i < segment.mailCount; ++i) countMail();
-      if (segment.stopped) resume = segment.next;
+      size_t approved = 0;
+      while (approved < segment.mailCount &&
+             memoryFor(ctx_, (*segment.mails)[approved].need + 16)) {
+        countMail();
+        ++approved;
+      }
+      if (approved < segment.mailCount) {
+        resume = (*segment.mails)[approved].mail.offset;
+      } else if (segment.stopped) {
+        resume = segment.next;
+      }
+      signal_->notify(
+          [&] {
+            segment.approved = approved;
+            segment.answered = true;
+          },
+          true);
     }
     stopScoring();
     for (auto& segment : segments_)
@@ -475,15 +503,19 @@ class BufferRun {
     // a header that goes on behind that is left to the settling.
     int64_t pos = segment.begin;
     if (pos > 0) {
-      const void* lf = std::memchr(data.data() + pos - 1, '\n',
-                                   static_cast<size_t>(segment.end - pos + 1));
+      const void* lf =
+          std::memchr(data.data() + pos - 1, '\n', static_cast<size_t>(segment.end - pos + 1));
       pos = lf ? static_cast<const char*>(lf) - data.data() + 1 : segment.end;
     }
     const int64_t reach = std::min<int64_t>(reader_->size(), segment.end + kSegmentMargin);
     const std::string_view near = data.substr(0, static_cast<size_t>(reach));
+    int64_t longHeader = -1;  // where a header begins that goes on behind the margin
     while (pos < segment.end) {
       Framed f;
-      if (!frameAt(w, near, static_cast<size_t>(reach) < data.size(), pos, &f)) break;
+      if (!frameAt(w, near, static_cast<size_t>(reach) < data.size(), pos, &f)) {
+        longHeader = pos;
+        break;
+      }
       if (!f.problem) {
         w.framed.push_back(f);
         pos = f.mail.end;
@@ -495,9 +527,9 @@ class BufferRun {
       w.lines.resize(f.firstLine);
       pos = static_cast<int64_t>(w.scan.end);
       if (f.broken) {
-        const void* lf = pos < reach ? std::memchr(data.data() + pos, '\n',
-                                                   static_cast<size_t>(reach - pos))
-                                     : nullptr;
+        const void* lf =
+            pos < reach ? std::memchr(data.data() + pos, '\n', static_cast<size_t>(reach - pos))
+                        : nullptr;
         pos = lf ? static_cast<const char*>(lf) - data.data() + 1 : segment.end;
       }
     }
@@ -518,9 +550,12 @@ class BufferRun {
       if (i < w.framed.size() && w.framed[i].mail.offset == at) {
         f = w.framed[i++];
       } else {
+        // The list that takes the lines of a very long header is not copied over as it grows.
+        if (at == longHeader)
+          w.lines.reserve(w.lines.size() + linesAhead(data, static_cast<size_t>(at)) + 1);
         frameAt(w, data, false, at, &f);
       }
-      if (f.problem || !memoryFor(ctx_, f.need + 16)) {
+      if (f.problem) {
         stopped = true;
         break;
       }
@@ -532,9 +567,18 @@ class BufferRun {
           segment.next = at;
           segment.stopped = stopped;
           segment.mailCount = w.kept.size();
+          segment.mails = &w.kept;
           segment.settled = true;
         },
         true);
+    // Scored once this thread's mails got their memory (the list above stays as it is).
+    size_t approved = 0;
+    signal_->wait([&] {
+      gone = abandoned_ && !segment.answered;
+      approved = segment.approved;
+      return gone || segment.answered;
+    });
+    if (gone) return false;
     // Scored chunk by chunk; a chunk's marks and texts, which grew as they came, are cut to
     // their size once it is full (the room left over would be a fifth of what is kept).
     Chunk* chunk = nullptr;
@@ -543,13 +587,13 @@ class BufferRun {
       chunk->marks.shrink_to_fit();
       chunk->texts.shrink_to_fit();
     };
-    for (size_t i = 0; i < w.kept.size(); ++i) {
+    for (size_t i = 0; i < approved; ++i) {
       const Framed& f = w.kept[i];
       if (!chunk || chunk->mails.size() == kChunkMails) {
         fitChunk();
         segment.chunks.push_back(std::make_unique<Chunk>());
         chunk = segment.chunks.back().get();
-        chunk->mails.reserve(std::min(kChunkMails, w.kept.size() - i));
+        chunk->mails.reserve(std::min(kChunkMails, approved - i));
       }
       chunk->mails.push_back(f.mail);
       std::span<const HeaderLineAt> lines(w.lines.data() + f.firstLine, f.lineCount);
@@ -577,13 +621,25 @@ class BufferRun {
     int64_t bodyLength = 0;
     f->broken = result == HeaderScan::broken;
     f->problem = !measureHeader(data, lines, &bodyLength, &f->need) || f->broken ||
-                 bodyStart - pos > static_cast<int64_t>(UINT32_MAX) ||
-                 w.lines.size() > UINT32_MAX;
+                 bodyStart - pos > static_cast<int64_t>(UINT32_MAX) || w.lines.size() > UINT32_MAX;
     f->firstLine = static_cast<uint32_t>(first);
     f->lineCount = static_cast<uint32_t>(lines.size());
     if (!f->problem) f->mail = framedMail(pos, bodyStart, bodyLength, w.scan.emptyEnding);
     f->mail.offset = pos;
     return true;
+  }
+
+  // The lines of the header at `pos`, counted by their line feeds up to the empty line.
+  static size_t linesAhead(std::string_view data, size_t pos) {
+    size_t lines = 0;
+    while (pos < data.size()) {
+      const void* lf = std::memchr(data.data() + pos, '\n', data.size() - pos);
+      if (!lf) break;
+      ++lines;
+      pos = static_cast<size_t>(static_cast<const char*>(lf) - data.data()) + 1;
+      if (pos < data.size() && (data[pos] == '\n' || data.substr(pos, 2) == "\r\n")) break;
+    }
+    return lines;
   }
 
   // Ends the threads of the first pass (each finishes the segment it scores).
@@ -853,8 +909,8 @@ class BufferRun {
   };
 
   std::vector<uint32_t> writeOrder() const {
-    return mailOrder(Mails(*this), s_.sortKey,
-                     threads_, [this](unsigned n, const std::function<void(unsigned)>& task) {
+    return mailOrder(Mails(*this), s_.sortKey, threads_,
+                     [this](unsigned n, const std::function<void(unsigned)>& task) {
                        ctx_.sys.runParallel(n, task);
                      });
   }
@@ -867,19 +923,21 @@ class BufferRun {
     // The old backup goes in any case, and the mails' records. Removing a file of a buffer's
     // size takes about as long as the disk needs for the new buffer, and giving back the
     // memory of many mails takes a while too, so with threads these happen at the same time.
-    const bool oldBackup = sys.fileExists(backupPath_);
-    FileResult removed;
-    auto meanwhile = [&] {
+    if (!sys.fileExists(backupPath_)) {
+      sync.finish(true);
       releaseMails();
-      if (oldBackup) removed = sys.removeFile(backupPath_);
-    };
-    if (threads_ > 1) {
-      sync.finish(true, meanwhile);
+    } else if (threads_ > 1) {
+      FileResult removed;
+      sync.finish(true, [&] {
+        releaseMails();
+        removed = sys.removeFile(backupPath_);
+      });
+      checkIo(ctx_, removed);
     } else {
       sync.finish(true);
-      meanwhile();
+      releaseMails();
+      checkIo(ctx_, sys.removeFile(backupPath_));
     }
-    if (oldBackup) checkIo(ctx_, removed);
     if (trash_) trash_->commit();
     // From here a break leaves the Papierkorb as it is: its mails are whole and on the disk, and
     // the buffer may already be the new one. Its journal, empty now, still goes.

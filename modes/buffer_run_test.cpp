@@ -198,13 +198,16 @@ TEST(BufferRun, ThreadsFrameTheBufferAsOnePassDoes) {
   struct Row {
     const char* label;
     std::string input;
+    int64_t freeMemory = int64_t{1} << 30;
   };
   const Row rows[] = {
       {"bodies that look like mails", many(0, 5000, true)},
+      {"too little memory for a long header far in",
+       many(0, 2500, false) + mail(1, "lang", longHeader) + many(2500, 500, false), 500000},
       {"a header longer than a stretch",
        many(0, 700, false) + mail(1, "lang", longHeader) + many(700, 700, false)},
-      {"one long line", many(0, 500, false) + mail(2, ":" + std::string(700000, 'z')) +
-                            many(500, 500, false)},
+      {"one long line",
+       many(0, 500, false) + mail(2, ":" + std::string(700000, 'z')) + many(500, 500, false)},
       {"a broken header far in",
        many(0, 3500, true) + "BET: x\r\nkein Doppelpunkt\r\n\r\n" + many(3500, 500, false)},
       {"a negative LEN far in",
@@ -219,12 +222,12 @@ TEST(BufferRun, ThreadsFrameTheBufferAsOnePassDoes) {
       Runner r;
       r.sys.mappable = true;
       r.sys.processors = threads;
+      r.sys.freeMemory = row.freeMemory;
       r.settings().sortKey = tssubject;
       r.settings().insertScoreHeader = true;
-      r.rules.scoreGroups = {
-          group({"/Z/*"}, {entry(10, {textFilter("ABS", equi, "U1*")}),
-                           entry(-20, {countFilter("EMP", gt, 2)})}),
-          group({"/Z/2"}, {entry(7, {textFilter("BET", equi, "*THEMA 1*")})})};
+      r.rules.scoreGroups = {group({"/Z/*"}, {entry(10, {textFilter("ABS", equi, "U1*")}),
+                                              entry(-20, {countFilter("EMP", gt, 2)})}),
+                             group({"/Z/2"}, {entry(7, {textFilter("BET", equi, "*THEMA 1*")})})};
       r.rules.actionRules = {{INT32_MIN, -10, tkill, ""}, {5, INT32_MAX, tfemph, ""}};
       r.file(kBuffer) = row.input;
       const int code = r.exec();
@@ -238,6 +241,10 @@ TEST(BufferRun, ThreadsFrameTheBufferAsOnePassDoes) {
     }
     EXPECT_EQ(outputs[0].substr(0, 3), outputs[1].substr(0, 3));
     EXPECT_TRUE(outputs[0] == outputs[1]) << "one thread and six differ";
+    if (row.freeMemory < int64_t{1} << 30) {
+      EXPECT_NE(outputs[1].find("Zu wenig Speicher bei "), std::string::npos)
+          << outputs[1].substr(0, 3);
+    }
   }
 }
 
