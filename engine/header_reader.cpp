@@ -1,8 +1,10 @@
 #include "engine/header_reader.h"
 
-#include <bit>
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace tarvino {
 
@@ -60,15 +62,20 @@ HeaderScan scanHeader(std::string_view data, size_t start, bool more, MailHeader
   return scanHeaderAppending(data, start, more, out);
 }
 
-HeaderScan scanHeaderAppending(std::string_view data, size_t start, bool more,
-                               MailHeaderScan* out) {
-  out->emptyEnding = 0;
+namespace {
+
+// The scan of scanHeaderAppending, each line handed to `push`; when that takes no more, the
+// scan stops as at the end of the data with more to come.
+template <class Push>
+HeaderScan scanLines(std::string_view data, size_t start, bool more, Push&& push, uint64_t* end,
+                     uint8_t* emptyEnding) {
+  *emptyEnding = 0;
   const char* bytes = data.data();
   const size_t size = data.size();
   size_t pos = start;
   for (;;) {
     if (pos >= size) {
-      out->end = pos;
+      *end = pos;
       return more ? HeaderScan::needMore : HeaderScan::complete;
     }
     // The name is short: look for its colon byte by byte, then for the line end.
@@ -89,22 +96,64 @@ HeaderScan scanHeaderAppending(std::string_view data, size_t start, bool more,
     if (!endingAt(data, at, more, &ending)) return HeaderScan::needMore;
     const uint64_t length = at - pos;
     if (length == 0) {
-      out->end = at + ending;
-      out->emptyEnding = ending;
+      *end = at + ending;
+      *emptyEnding = ending;
       return HeaderScan::complete;
     }
     if (colon == SIZE_MAX) {
-      out->end = pos;
+      *end = pos;
       return HeaderScan::broken;
     }
     // The value: after the colon, within the first 1024 characters, trimmed.
     size_t begin = colon + 1, stop = std::min<size_t>(length, kHeaderLineMax);
     while (begin < stop && (bytes[pos + begin] == ' ' || bytes[pos + begin] == '\t')) ++begin;
     while (stop > begin && (bytes[pos + stop - 1] == ' ' || bytes[pos + stop - 1] == '\t')) --stop;
-    out->lines.push_back({pos, length, static_cast<uint32_t>(colon), static_cast<uint16_t>(begin),
-                          static_cast<uint16_t>(stop - begin), ending});
+    if (!push(HeaderLineAt{pos, length, static_cast<uint32_t>(colon), static_cast<uint16_t>(begin),
+                           static_cast<uint16_t>(stop - begin), ending})) {
+      *end = pos;
+      return HeaderScan::needMore;
+    }
     pos = at + ending;
   }
+}
+
+}  // namespace
+
+HeaderScan scanHeaderAppending(std::string_view data, size_t start, bool more,
+                               MailHeaderScan* out) {
+  return scanLines(
+      data, start, more,
+      [out](const HeaderLineAt& line) {
+        out->lines.push_back(line);
+        return true;
+      },
+      &out->end, &out->emptyEnding);
+}
+
+HeaderScan scanHeaderInto(std::string_view data, size_t start, bool more, HeaderLineAt* out,
+                          size_t room, size_t* count, uint64_t* end, uint8_t* emptyEnding) {
+  *count = 0;
+  return scanLines(
+      data, start, more,
+      [&](const HeaderLineAt& line) {
+        if (*count == room) return false;
+        new (out + (*count)++) HeaderLineAt(line);
+        return true;
+      },
+      end, emptyEnding);
+}
+
+size_t lineEndsIn(std::string_view data, size_t from, size_t to) {
+  size_t ends = 0;
+  for (size_t i = from; i < to; ++i) {
+    if (data[i] == '\n') {
+      ++ends;
+    } else if (data[i] == '\r') {
+      // A CR LF is one line end, counted at its LF.
+      if (i + 1 >= data.size() || data[i + 1] != '\n') ++ends;
+    }
+  }
+  return ends;
 }
 
 std::string_view trimmedView(std::string_view text) {
@@ -189,20 +238,15 @@ int HeaderNames::find(std::string_view upperName) const {
   return -1;
 }
 
-HeaderLines HeaderCollector::collect(std::string_view bytes, std::span<const HeaderLineAt> lines,
-                                     const HeaderNames* keep) {
-  subject = date = sender = {};
-  lines_.clear();
-  size_t need = 0;
-  for (const HeaderLineAt& line : lines) need += lineSeen(bytes, line).size();
-  // Room for every name and value at once, so that no view moves while lines are added.
-  if (storageSize_ < need) {
-    storage_ = std::make_unique_for_overwrite<char[]>(need);
-    storageSize_ = need;
-  }
-  // A header of many lines (a mail to thousands of boards) is not copied over as it grows.
-  if (lines_.capacity() < lines.size()) lines_.reserve(lines.size());
-  char* out = storage_.get();
+namespace {
+
+// Collects `lines` as HeaderCollector::collect does: names and folded values from `out` on,
+// each kept line passed to `emit`; the last BET, EDA and ABS values into the fields given
+// (left as they are when the lines have none). Returns the end of what was written to `out`.
+template <class Emit>
+char* collectLines(std::string_view bytes, std::span<const HeaderLineAt> lines,
+                   const HeaderNames* keep, char* out, Emit&& emit, std::string_view* subject,
+                   std::string_view* date, std::string_view* sender) {
   // A line named as the one before (byte for byte; the lines of a mail to many boards) takes
   // its id and its upper-cased name.
   std::string_view lastRaw, lastName;
@@ -213,11 +257,11 @@ HeaderLines HeaderCollector::collect(std::string_view bytes, std::span<const Hea
     std::string_view value = lineValue(bytes, line);
     if (raw.size() == 3) {
       if (nameIs(raw, "BET")) {
-        subject = value.substr(0, kShortField);
+        *subject = value.substr(0, kShortField);
       } else if (nameIs(raw, "EDA")) {
-        date = value.substr(0, 14);
+        *date = value.substr(0, 14);
       } else if (nameIs(raw, "ABS")) {
-        sender = value.substr(0, kShortField);
+        *sender = value.substr(0, kShortField);
       }
     }
     int id = lastId;
@@ -234,11 +278,111 @@ HeaderLines HeaderCollector::collect(std::string_view bytes, std::span<const Hea
     }
     if (!lastKept) continue;
     uint64_t foldedBytes = foldValueInto(value, out);
-    lines_.push_back({name, value, std::string_view(out, value.size()), id, foldedBytes});
+    emit(HeaderLine{name, value, std::string_view(out, value.size()), id, foldedBytes});
     out += value.size();
   }
+  return out;
+}
+
+// The lines that collectLines keeps of `lines`.
+size_t keptLines(std::string_view bytes, std::span<const HeaderLineAt> lines,
+                 const HeaderNames* keep) {
+  if (!keep) return lines.size();
+  size_t kept = 0;
+  std::string_view lastRaw;
+  bool lastKept = false;
+  for (const HeaderLineAt& line : lines) {
+    std::string_view raw = lineName(bytes, line);
+    if (lastRaw.data() == nullptr || raw != lastRaw) {
+      lastRaw = raw;
+      lastKept = keep->findFolding(raw) >= 0;
+    }
+    kept += lastKept;
+  }
+  return kept;
+}
+
+// A header is collected in parts from this many lines on (a mail to thousands of boards).
+constexpr size_t kPartLines = 32768;
+
+}  // namespace
+
+HeaderLines HeaderCollector::collect(std::string_view bytes, std::span<const HeaderLineAt> lines,
+                                     const HeaderNames* keep) {
+  subject = date = sender = {};
+  lines_.clear();
+  size_t need = 0;
+  for (const HeaderLineAt& line : lines) need += lineSeen(bytes, line).size();
+  // Room for every name and value at once, so that no view moves while lines are added.
+  if (storageSize_ < need) {
+    storage_ = std::make_unique_for_overwrite<char[]>(need);
+    storageSize_ = need;
+  }
+  // A header of many lines (a mail to thousands of boards) is not copied over as it grows.
+  if (lines_.capacity() < lines.size()) lines_.reserve(lines.size());
+  collectLines(
+      bytes, lines, keep, storage_.get(),
+      [this](const HeaderLine& line) { lines_.push_back(line); }, &subject, &date, &sender);
   keptBy_ = keep;
-  return lines_;
+  view_ = lines_;
+  return view_;
+}
+
+HeaderLines HeaderCollector::collect(std::string_view bytes, std::span<const HeaderLineAt> lines,
+                                     const HeaderNames* keep, unsigned threads,
+                                     const ParallelRun& run) {
+  const size_t parts = std::min<size_t>(threads, lines.size() / kPartLines);
+  if (parts < 2 || !run) return collect(bytes, lines, keep);
+  // Each part first measures what it keeps and writes, then writes it at its place: the
+  // memory of a long header is taken on all threads at once.
+  struct Part {
+    std::span<const HeaderLineAt> lines;
+    size_t need = 0, kept = 0;     // bytes of names and values at most, lines kept
+    size_t outAt = 0, lineAt = 0;  // where its names, values and lines go
+    std::string_view subject, date, sender;
+  };
+  std::vector<Part> part(parts);
+  for (size_t p = 0; p < parts; ++p) {
+    const size_t from = lines.size() * p / parts, to = lines.size() * (p + 1) / parts;
+    part[p].lines = lines.subspan(from, to - from);
+  }
+  run(static_cast<unsigned>(parts), [&](unsigned p) {
+    for (const HeaderLineAt& line : part[p].lines) part[p].need += lineSeen(bytes, line).size();
+    part[p].kept = keptLines(bytes, part[p].lines, keep);
+  });
+  size_t need = 0, kept = 0;
+  for (Part& each : part) {
+    each.outAt = need;
+    each.lineAt = kept;
+    need += each.need;
+    kept += each.kept;
+  }
+  if (storageSize_ < need) {
+    storage_ = std::make_unique_for_overwrite<char[]>(need);
+    storageSize_ = need;
+  }
+  if (manyRoom_ < kept) {
+    many_ = std::make_unique_for_overwrite<unsigned char[]>(kept * sizeof(HeaderLine));
+    manyRoom_ = kept;
+  }
+  static_assert(std::is_trivially_destructible_v<HeaderLine>);
+  auto* placed = reinterpret_cast<HeaderLine*>(many_.get());
+  run(static_cast<unsigned>(parts), [&](unsigned p) {
+    HeaderLine* next = placed + part[p].lineAt;
+    collectLines(
+        bytes, part[p].lines, keep, storage_.get() + part[p].outAt,
+        [&next](const HeaderLine& line) { new (next++) HeaderLine(line); }, &part[p].subject,
+        &part[p].date, &part[p].sender);
+  });
+  subject = date = sender = {};
+  for (const Part& each : part) {
+    if (each.subject.data()) subject = each.subject;
+    if (each.date.data()) date = each.date;
+    if (each.sender.data()) sender = each.sender;
+  }
+  keptBy_ = keep;
+  view_ = HeaderLines(std::launder(placed), kept);
+  return view_;
 }
 
 void OwnedHeader::add(std::string_view name, std::string_view value) {

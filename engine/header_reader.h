@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/parallel_run.h"
 #include "platform/cp437.h"
 
 namespace tarvino {
@@ -52,6 +53,14 @@ HeaderScan scanHeader(std::string_view data, size_t start, bool more, MailHeader
 // The same, with the lines appended behind those `out` holds already.
 HeaderScan scanHeaderAppending(std::string_view data, size_t start, bool more,
                                MailHeaderScan* out);
+// The same, with the lines placed in `out`, which has room for `room` of them (`*count` of
+// them are placed); where the room ends first, the scan ends as needMore with `*end` at the
+// line that found no room.
+HeaderScan scanHeaderInto(std::string_view data, size_t start, bool more, HeaderLineAt* out,
+                          size_t room, size_t* count, uint64_t* end, uint8_t* emptyEnding);
+// The line ends (LF, CR LF or a lone CR) in data[from, to): the most lines that a scan of the
+// header meets there.
+size_t lineEndsIn(std::string_view data, size_t from, size_t to);
 
 // The name of a line as it stands (before its first colon) and its value (after the colon,
 // within the first 1024 characters, without blanks and tabs at both ends).
@@ -138,7 +147,10 @@ class HeaderCollector {
                       const HeaderNames* keep = nullptr) {
     return collect(bytes, scan.lines, keep);
   }
-  HeaderLines lines() const { return lines_; }
+  // The same with up to `threads` parts of a header of many lines at the same time.
+  HeaderLines collect(std::string_view bytes, std::span<const HeaderLineAt> lines,
+                      const HeaderNames* keep, unsigned threads, const ParallelRun& run);
+  HeaderLines lines() const { return view_; }
   // The names the lines were kept by (their ids are in those); null when all were kept.
   const HeaderNames* keptBy() const { return keptBy_; }
   // The last BET value (at most 255 characters), the first 14 characters of the last EDA
@@ -149,6 +161,11 @@ class HeaderCollector {
   std::unique_ptr<char[]> storage_;
   size_t storageSize_ = 0;
   std::vector<HeaderLine> lines_;
+  // The lines of a header collected in parts: room for `manyRoom_` of them, each placed by
+  // the part that collected it.
+  std::unique_ptr<unsigned char[]> many_;
+  size_t manyRoom_ = 0;
+  HeaderLines view_;
   const HeaderNames* keptBy_ = nullptr;
 };
 

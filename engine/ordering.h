@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "engine/parallel_run.h"
 
 namespace tarvino {
 
@@ -34,9 +35,6 @@ class SortSource {
   virtual int32_t score(uint32_t index) const = 0;
   virtual std::string_view text(uint32_t index) const = 0;
 };
-
-// Runs task(0) ... task(count - 1), possibly at the same time, and returns when all ended.
-using ParallelRun = std::function<void(unsigned count, const std::function<void(unsigned)>& task)>;
 
 // Indices of the mails in the order of the new buffer; the same order that inserting them one
 // by one in buffer order into a list gives, in O(n log n) whatever the texts. With `run`, up to

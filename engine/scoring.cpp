@@ -4,7 +4,6 @@
 #include <cstring>
 #include <map>
 #include <tuple>
-#include <unordered_set>
 
 #include "base/text.h"
 
@@ -31,6 +30,24 @@ bool glob(std::string_view p, std::string_view t) {
   }
   while (i < p.size() && p[i] == '*') ++i;
   return i == p.size();
+}
+
+// A hash of a folded value from its length, its first and last eight bytes and its byte mask:
+// enough to tell the distinct EMP values of a mail apart, at a few operations a line.
+uint64_t valueHash(std::string_view v, uint64_t bytes) {
+  uint64_t head = 0, tail = 0;
+  const size_t n = v.size();
+  if (n >= 8) {
+    std::memcpy(&head, v.data(), 8);
+    std::memcpy(&tail, v.data() + n - 8, 8);
+  } else if (n > 0) {
+    std::memcpy(&head, v.data(), n);
+  }
+  uint64_t h =
+      head * 0x9E3779B97F4A7C15u ^ tail * 0xC2B2AE3D27D4EB4Fu ^ bytes * 0x165667B19E3779F9u ^ n;
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
+  return h ^ (h >> 31);
 }
 
 int compareBytes(std::string_view a, std::string_view b) {
@@ -362,9 +379,26 @@ int32_t Scorer::score(HeaderLines header, ScoreObserver* observer, bool ownIds) 
         values_.push_back(&line);
     }
   } else {
-    std::unordered_set<std::string_view> seen;
-    for (uint32_t index : recipients)
-      if (seen.insert(header[index].folded).second) values_.push_back(&header[index]);
+    // Open addressing, grown to keep it at most half full.
+    seen_.assign(64, nullptr);
+    for (uint32_t index : recipients) {
+      const HeaderLine& line = header[index];
+      size_t mask = seen_.size() - 1;
+      size_t at = valueHash(line.folded, line.foldedBytes) & mask;
+      while (seen_[at] && seen_[at]->folded != line.folded) at = (at + 1) & mask;
+      if (seen_[at]) continue;
+      seen_[at] = &line;
+      values_.push_back(&line);
+      if (values_.size() * 2 > seen_.size()) {
+        seen_.assign(seen_.size() * 4, nullptr);
+        mask = seen_.size() - 1;
+        for (const HeaderLine* value : values_) {
+          size_t to = valueHash(value->folded, value->foldedBytes) & mask;
+          while (seen_[to]) to = (to + 1) & mask;
+          seen_[to] = value;
+        }
+      }
+    }
   }
   for (const HeaderLine* line : values_) markGroups(line->folded, line->foldedBytes);
   std::sort(applying_.begin(), applying_.end());

@@ -146,6 +146,7 @@ class Scorer {
                                          firstById_[static_cast<size_t>(id)]);
   }
   std::vector<const HeaderLine*> values_;         // per mail: lines of distinct EMP values
+  std::vector<const HeaderLine*> seen_;           // per mail: those values by their hash
   std::vector<uint32_t> applying_;                // per mail: the groups that apply
   std::vector<uint32_t> groupMark_;               // per group: the mail that marked it
   std::vector<uint32_t> countMark_, counted_;     // per group: matched patterns of a value

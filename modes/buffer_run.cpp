@@ -5,7 +5,9 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 #include "base/fatal.h"
@@ -20,9 +22,9 @@
 #include "engine/scoring.h"
 #include "modes/own_files.h"
 #include "modes/trash.h"
+#include "platform/error_numbers.h"
 #include "report/statistics.h"
 #include "report/trace.h"
-#include "platform/error_numbers.h"
 
 namespace tarvino {
 
@@ -347,6 +349,7 @@ class BufferRun {
     uint32_t firstLine = 0, lineCount = 0;
     bool problem = false;  // a negative LEN, a broken header or one too long: not framed
     bool broken = false;   // a broken header
+    bool longLines = false;  // its lines are the thread's list of a long header's lines
   };
 
   // The mails that begin in a stretch of the buffer, framed and scored by one thread of the
@@ -374,13 +377,26 @@ class BufferRun {
     MailHeaderScan scan;
     std::vector<HeaderLineAt> lines;
     std::vector<Framed> framed, kept;
+    // The lines of a header longer than a segment's margin, placed by several threads (kept
+    // until the end of the run, as giving their memory back takes a while).
+    std::unique_ptr<unsigned char[]> longLines;
+    size_t longRoom = 0;
   };
+
+  static std::span<const HeaderLineAt> linesOf(const ScoreWork& w, const Framed& f) {
+    const HeaderLineAt* lines =
+        f.longLines ? std::launder(reinterpret_cast<const HeaderLineAt*>(w.longLines.get()))
+                    : w.lines.data();
+    return {lines + f.firstLine, f.lineCount};
+  }
 
   // Scores a framed mail from its header lines and builds its sort text (with the trace, when
   // one is written: then every line is kept for it).
   void scoreOne(ScoreWork& w, std::string_view bytes, std::span<const HeaderLineAt> lines,
                  Chunk& chunk, Mail& mail, TraceReport* trace) {
-    HeaderLines header = w.collector.collect(bytes, lines, trace ? nullptr : &w.scorer.names());
+    // A header of many lines is collected in parts on more threads at once.
+    HeaderLines header =
+        w.collector.collect(bytes, lines, trace ? nullptr : &w.scorer.names(), threads_, parallel_);
     mail.text = static_cast<uint16_t>(chunk.texts.size());
     appendSortKey(s_.sortKey, w.collector.subject, w.collector.date, w.collector.sender,
                   w.scratch, chunk.texts);
@@ -439,7 +455,9 @@ class BufferRun {
       segments_.push_back(std::move(segment));
     }
     Scorer model(rules_.scoreGroups, false);
-    std::vector<std::unique_ptr<ScoreWork>> work;
+    // The threads' working memory goes with the mails' records (a long header's lines take
+    // hundreds of megabytes, whose release would hold up the second pass).
+    std::vector<std::unique_ptr<ScoreWork>>& work = spentWork_;
     for (unsigned t = 0; t < threads_; ++t)
       work.push_back(std::make_unique<ScoreWork>(Scorer(model, false)));
     signal_ = ctx_.sys.makeSignal();
@@ -550,10 +568,7 @@ class BufferRun {
       if (i < w.framed.size() && w.framed[i].mail.offset == at) {
         f = w.framed[i++];
       } else {
-        // The list that takes the lines of a very long header is not copied over as it grows.
-        if (at == longHeader)
-          w.lines.reserve(w.lines.size() + linesAhead(data, static_cast<size_t>(at)) + 1);
-        frameAt(w, data, false, at, &f);
+        if (at != longHeader || !frameLongAt(w, data, at, &f)) frameAt(w, data, false, at, &f);
       }
       if (f.problem) {
         stopped = true;
@@ -596,7 +611,7 @@ class BufferRun {
         chunk->mails.reserve(std::min(kChunkMails, approved - i));
       }
       chunk->mails.push_back(f.mail);
-      std::span<const HeaderLineAt> lines(w.lines.data() + f.firstLine, f.lineCount);
+      const std::span<const HeaderLineAt> lines = linesOf(w, f);
       markMail(data, 0, lines, *chunk, chunk->mails.back());
       scoreOne(w, data, lines, *chunk, chunk->mails.back(), nullptr);
     }
@@ -617,29 +632,108 @@ class BufferRun {
       return false;
     }
     const std::span<const HeaderLineAt> lines(w.lines.data() + first, w.lines.size() - first);
-    const int64_t bodyStart = static_cast<int64_t>(w.scan.end);
-    int64_t bodyLength = 0;
-    f->broken = result == HeaderScan::broken;
-    f->problem = !measureHeader(data, lines, &bodyLength, &f->need) || f->broken ||
-                 bodyStart - pos > static_cast<int64_t>(UINT32_MAX) || w.lines.size() > UINT32_MAX;
+    frameScanned(data, pos, result, lines, w.lines.size(), w.scan, f);
     f->firstLine = static_cast<uint32_t>(first);
-    f->lineCount = static_cast<uint32_t>(lines.size());
-    if (!f->problem) f->mail = framedMail(pos, bodyStart, bodyLength, w.scan.emptyEnding);
-    f->mail.offset = pos;
     return true;
   }
 
-  // The lines of the header at `pos`, counted by their line feeds up to the empty line.
-  static size_t linesAhead(std::string_view data, size_t pos) {
-    size_t lines = 0;
-    while (pos < data.size()) {
-      const void* lf = std::memchr(data.data() + pos, '\n', data.size() - pos);
-      if (!lf) break;
-      ++lines;
-      pos = static_cast<size_t>(static_cast<const char*>(lf) - data.data()) + 1;
-      if (pos < data.size() && (data[pos] == '\n' || data.substr(pos, 2) == "\r\n")) break;
+  // The framing of a header scanned from `pos` (its lines `lines`, the last of `listed` in
+  // their list) that ended as `scan` says.
+  void frameScanned(std::string_view data, int64_t pos, HeaderScan result,
+                    std::span<const HeaderLineAt> lines, size_t listed, const MailHeaderScan& scan,
+                    Framed* f) const {
+    const int64_t bodyStart = static_cast<int64_t>(scan.end);
+    int64_t bodyLength = 0;
+    f->broken = result == HeaderScan::broken;
+    f->problem = !measureHeader(data, lines, &bodyLength, &f->need) || f->broken ||
+                 bodyStart - pos > static_cast<int64_t>(UINT32_MAX) || listed > UINT32_MAX;
+    f->lineCount = static_cast<uint32_t>(lines.size());
+    if (!f->problem) f->mail = framedMail(pos, bodyStart, bodyLength, scan.emptyEnding);
+    f->mail.offset = pos;
+  }
+
+  // Frames the header at `pos` of the whole mapping that goes on behind a segment's margin (a
+  // mail to thousands of boards), its lines scanned in pieces on all threads straight into
+  // the thread's list of long lines. A piece begins behind a line feed, so at the start of a
+  // line, and holds as many lines as it has line ends unless the header ends in it; the first
+  // piece that ends the header (at its empty line, a broken line or the end of the buffer)
+  // ends it as one scan would. The pieces cover a stretch that doubles until the header ends
+  // in it. False where that did not come out (then the header is framed in one scan).
+  bool frameLongAt(ScoreWork& w, std::string_view data, int64_t pos, Framed* f) {
+    constexpr size_t kPieceBytes = size_t{4} << 20;
+    auto lineStartFrom = [&data](size_t at) {
+      const void* lf =
+          at < data.size() ? std::memchr(data.data() + at, '\n', data.size() - at) : nullptr;
+      return lf ? static_cast<size_t>(static_cast<const char*>(lf) - data.data()) + 1 : data.size();
+    };
+    struct Piece {
+      size_t from = 0, to = 0;
+      size_t lineAt = 0, room = 0, count = 0;  // its lines in the list
+      HeaderScan result = HeaderScan::needMore;
+      MailHeaderScan end;  // where it ended (no lines)
+    };
+    std::vector<Piece> pieces;
+    size_t from = static_cast<size_t>(pos);
+    size_t stretch = size_t{threads_} * kPieceBytes;
+    size_t listed = 0;
+    size_t ending = SIZE_MAX;  // the piece that ends the header
+    while (ending == SIZE_MAX) {
+      const size_t to = stretch >= data.size() - from ? data.size() : lineStartFrom(from + stretch);
+      const size_t first = pieces.size();
+      for (unsigned p = 0; p < threads_; ++p) {
+        const size_t start = p == 0 ? from : lineStartFrom(from + (to - from) / threads_ * p);
+        if (start >= to) break;
+        if (p > 0 && start <= pieces.back().from) continue;
+        if (p > 0) pieces.back().to = start;
+        Piece piece;
+        piece.from = start;
+        piece.to = to;
+        pieces.push_back(piece);
+      }
+      const unsigned count = static_cast<unsigned>(pieces.size() - first);
+      ctx_.sys.runParallel(count, [&](unsigned p) {
+        Piece& piece = pieces[first + p];
+        piece.room = lineEndsIn(data, piece.from, piece.to);
+      });
+      for (size_t p = first; p < pieces.size(); ++p) {
+        pieces[p].lineAt = listed;
+        listed += pieces[p].room;
+      }
+      if (w.longRoom < listed) {
+        // Grown by copying what the earlier stretches placed.
+        auto grown = std::make_unique_for_overwrite<unsigned char[]>(listed * sizeof(HeaderLineAt));
+        if (first) {
+          const size_t kept = pieces[first - 1].lineAt + pieces[first - 1].count;
+          std::memcpy(grown.get(), w.longLines.get(), kept * sizeof(HeaderLineAt));
+        }
+        w.longLines = std::move(grown);
+        w.longRoom = listed;
+      }
+      auto* placed = reinterpret_cast<HeaderLineAt*>(w.longLines.get());
+      ctx_.sys.runParallel(count, [&](unsigned p) {
+        Piece& piece = pieces[first + p];
+        piece.result = scanHeaderInto(data.substr(0, piece.to), piece.from, piece.to < data.size(),
+                                      placed + piece.lineAt, piece.room, &piece.count,
+                                      &piece.end.end, &piece.end.emptyEnding);
+      });
+      for (size_t p = first; p < pieces.size() && ending == SIZE_MAX; ++p) {
+        if (pieces[p].result != HeaderScan::needMore) {
+          ending = p;
+        } else if (pieces[p].end.end != pieces[p].to || pieces[p].count != pieces[p].room) {
+          return false;
+        }
+      }
+      from = to;
+      stretch *= 2;
     }
-    return lines;
+    const Piece& last = pieces[ending];
+    const std::span<const HeaderLineAt> lines(
+        std::launder(reinterpret_cast<const HeaderLineAt*>(w.longLines.get())),
+        last.lineAt + last.count);
+    frameScanned(data, pos, last.result, lines, lines.size(), last.end, f);
+    f->firstLine = 0;
+    f->longLines = true;
+    return true;
   }
 
   // Ends the threads of the first pass (each finishes the segment it scores).
@@ -909,10 +1003,7 @@ class BufferRun {
   };
 
   std::vector<uint32_t> writeOrder() const {
-    return mailOrder(Mails(*this), s_.sortKey, threads_,
-                     [this](unsigned n, const std::function<void(unsigned)>& task) {
-                       ctx_.sys.runParallel(n, task);
-                     });
+    return mailOrder(Mails(*this), s_.sortKey, threads_, parallel_);
   }
 
   void replaceBuffer() {
@@ -923,21 +1014,19 @@ class BufferRun {
     // The old backup goes in any case, and the mails' records. Removing a file of a buffer's
     // size takes about as long as the disk needs for the new buffer, and giving back the
     // memory of many mails takes a while too, so with threads these happen at the same time.
-    if (!sys.fileExists(backupPath_)) {
-      sync.finish(true);
+    const bool oldBackup = sys.fileExists(backupPath_);
+    FileResult removed;
+    auto meanwhile = [&] {
       releaseMails();
-    } else if (threads_ > 1) {
-      FileResult removed;
-      sync.finish(true, [&] {
-        releaseMails();
-        removed = sys.removeFile(backupPath_);
-      });
-      checkIo(ctx_, removed);
+      if (oldBackup) removed = sys.removeFile(backupPath_);
+    };
+    if (threads_ > 1) {
+      sync.finish(true, meanwhile);
     } else {
       sync.finish(true);
-      releaseMails();
-      checkIo(ctx_, sys.removeFile(backupPath_));
+      meanwhile();
     }
+    if (oldBackup) checkIo(ctx_, removed);
     if (trash_) trash_->commit();
     // From here a break leaves the Papierkorb as it is: its mails are whole and on the disk, and
     // the buffer may already be the new one. Its journal, empty now, still goes.
@@ -1053,8 +1142,10 @@ class BufferRun {
       for (size_t c = chunks_.size() * part / threads_; c < chunks_.size() * (part + 1) / threads_;
            ++c)
         chunks_[c].reset();
+      if (part < spentWork_.size()) spentWork_[part].reset();
     });
     chunks_.clear();
+    spentWork_.clear();
   }
 
   // Takes back what this run appended to the Papierkorb (the buffer stays as it was).
@@ -1076,6 +1167,10 @@ class BufferRun {
   const std::string workPath_, backupPath_;
   OutputFile out_;
   const unsigned threads_;
+  // Runs tasks on the platform's threads.
+  const ParallelRun parallel_ = [this](unsigned n, const std::function<void(unsigned)>& task) {
+    ctx_.sys.runParallel(n, task);
+  };
   ActionCache actions_;
   std::optional<BufferReader> reader_;
   std::optional<TraceReport> trace_;
@@ -1095,6 +1190,7 @@ class BufferRun {
   std::unique_ptr<Signal> signal_;
   std::vector<std::unique_ptr<BackgroundTask>> scorers_;
   std::vector<std::unique_ptr<Segment>> segments_;
+  std::vector<std::unique_ptr<ScoreWork>> spentWork_;  // one per thread, until releaseMails
   size_t nextSegment_ = 0;  // the next segment for a thread to take
   bool abandoned_ = false;  // the threads stop
   std::string mail_;

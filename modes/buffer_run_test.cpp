@@ -195,6 +195,26 @@ TEST(BufferRun, ThreadsFrameTheBufferAsOnePassDoes) {
   };
   std::string longHeader;
   for (int k = 0; k < 40000; ++k) longHeader += "EMP: /Z/V" + std::to_string(k) + "\r\n";
+  // A header of 70,000 lines, which the threads scan and collect in pieces: boards repeated
+  // and distinct, every kind of line end, lines over 1,024 characters, the subject and the
+  // sender more than once (the last ones count), and `odd` at its 50,000th line.
+  auto manyLines = [](const std::string& odd, bool ends) {
+    std::string out;
+    for (int k = 0; k < 70000; ++k) {
+      const char* end = k % 11 == 0 ? "\r" : k % 7 == 0 ? "\n" : "\r\n";
+      if (k == 50000) {
+        out += odd + end;
+      } else if (k % 1000 == 999) {
+        out += "X-Lang: " + std::string(1500 + k % 7, 'q') + end;
+      } else if (k % 20000 == 3) {
+        out += "BET: Thema " + std::to_string(k) + end + "ABS: u" + std::to_string(k % 9) + "@box" +
+               end;
+      } else {
+        out += "EMP: /Z/" + (k % 3 ? std::to_string(k % 50) : "V" + std::to_string(k)) + end;
+      }
+    }
+    return ends ? out + "LEN: 4\r\n\r\nText" : out;
+  };
   struct Row {
     const char* label;
     std::string input;
@@ -213,6 +233,13 @@ TEST(BufferRun, ThreadsFrameTheBufferAsOnePassDoes) {
       {"a negative LEN far in",
        many(0, 2500, false) + "BET: x\r\nLEN: -5\r\n\r\n" + many(2500, 500, false)},
       {"a body cut by the end", many(0, 5000, true) + "BET: zuletzt\r\nLEN: 900\r\n\r\nkurz"},
+      {"a header of many lines",
+       many(0, 900, true) + manyLines("EMP: /Z/2", true) + many(900, 900, false)},
+      {"a header of many lines broken far in",
+       many(0, 900, false) + manyLines("kein Doppelpunkt", true) + many(900, 900, false)},
+      {"a negative LEN in a header of many lines",
+       many(0, 900, false) + manyLines("LEN: -3", true) + many(900, 900, false)},
+      {"a header of many lines up to the end", many(0, 900, false) + manyLines("BET: x", false)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <thread>
+
 #include "platform/error_numbers.h"
 #include "platform/thread_support.h"
 
@@ -182,11 +184,24 @@ std::unique_ptr<BackgroundTask> FakePlatform::startTask(std::function<void()> ta
 
 std::unique_ptr<Signal> FakePlatform::makeSignal() { return std::make_unique<ThreadSignal>(); }
 
+// A task that ends the process (a break, a fatal error: ProcessExit here) does not leave the
+// others running: they are joined first (a real process would end them at once), then the
+// first task's exit goes on.
 void FakePlatform::runParallel(unsigned count, const std::function<void(unsigned)>& task) {
+  std::vector<std::exception_ptr> ended(count);
+  auto run = [&](unsigned i) {
+    try {
+      task(i);
+    } catch (...) {
+      ended[i] = std::current_exception();
+    }
+  };
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < count; ++i) threads.emplace_back(task, i);
-  if (count > 0) task(0);
+  for (unsigned i = 1; i < count; ++i) threads.emplace_back(run, i);
+  if (count > 0) run(0);
   for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : ended)
+    if (e) std::rethrow_exception(e);
 }
 
 // Files a test put into `files` are durable; files it took out are gone for good.
