@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include <vector>
+
 #include "base/fatal.h"
 #include "base/text.h"
 #include "platform/error_numbers.h"
@@ -28,20 +30,29 @@ std::string logFilePath(const Context& ctx) {
 }
 
 FileResult tryWriteLogLine(const Context& ctx, std::string_view text, bool dated, PackedDate date) {
+  return tryWriteLogLines(ctx, std::span<const std::string_view>(&text, 1), dated, date);
+}
+
+FileResult tryWriteLogLines(const Context& ctx, std::span<const std::string_view> texts, bool dated,
+                            PackedDate date) {
   std::string path = logFilePath(ctx);
-  LocalTime now = ctx.sys.now();
   std::unique_ptr<File> file;
   WriteMode mode = ctx.sys.fileExists(path) ? WriteMode::append : WriteMode::create;
   FileResult result = ctx.sys.openWrite(path, mode, &file);
   if (!result.ok()) return result;
-  std::string line =
-      dated ? formatDate(date, ger) + " " + formatTime(now.hour, now.minute, now.second) + " "
-            : std::string(20, ' ');
-  line += shortText(text);
-  line += "\r\n";
+  std::string lines;
+  for (std::string_view text : texts) {
+    // Each line with the time it was written at.
+    LocalTime now = ctx.sys.now();
+    lines += dated
+                 ? formatDate(date, ger) + " " + formatTime(now.hour, now.minute, now.second) + " "
+                 : std::string(20, ' ');
+    lines += shortText(text);
+    lines += "\r\n";
+  }
   size_t written = 0;
-  result = file->write(line.data(), line.size(), &written);
-  if (result.ok() && written != line.size()) result.code = kErrDiskWrite;
+  result = file->write(lines.data(), lines.size(), &written);
+  if (result.ok() && written != lines.size()) result.code = kErrDiskWrite;
   FileResult closed = file->close();
   return result.ok() ? closed : result;
 }
@@ -49,6 +60,12 @@ FileResult tryWriteLogLine(const Context& ctx, std::string_view text, bool dated
 void writeLogLine(const Context& ctx, std::string_view text) {
   if (ctx.settings.dryRun) return;
   checkIo(ctx, tryWriteLogLine(ctx, text, true, ctx.settings.today));
+}
+
+void writeLogLines(const Context& ctx, std::span<const std::string> texts) {
+  if (ctx.settings.dryRun || texts.empty()) return;
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  checkIo(ctx, tryWriteLogLines(ctx, views, true, ctx.settings.today));
 }
 
 void writeLogContinuation(const Context& ctx, std::string_view text) {

@@ -1,6 +1,7 @@
 // TARVINO.LOG: one dated line per call, opened, appended and closed each time.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,16 @@ std::string logFilePath(const Context& ctx);
 // Appends "date time text"; a failing file operation is a run-time error. A trial run
 // (/DRYRUN) writes none of these lines.
 void writeLogLine(const Context& ctx, std::string_view text);
+// The same for several lines at once, the file opened once for them (a list of thousands of
+// score entries).
+void writeLogLines(const Context& ctx, std::span<const std::string> texts);
 // Appends twenty blanks and the text.
 void writeLogContinuation(const Context& ctx, std::string_view text);
 // The one line a trial run leaves in the log.
 void writeTrialLogLine(const Context& ctx, std::string_view text);
 // The same without raising: the failure's code (used by the exit handler itself).
 FileResult tryWriteLogLine(const Context& ctx, std::string_view text, bool dated, PackedDate date);
+FileResult tryWriteLogLines(const Context& ctx, std::span<const std::string_view> texts, bool dated,
+                            PackedDate date);
 
 }  // namespace tarvino

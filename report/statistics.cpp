@@ -76,11 +76,13 @@ void finishStats(Context& ctx, RunStats& stats, const RuleSet& rules, const std:
   std::vector<std::string> patterns;
   if (s.minHitsShown >= 0) patterns = patternLines(ctx, rules);
   if (s.logLevel > tlnorm) {
+    std::vector<std::string> logged;
     if (s.minHitsShown >= 0) {
-      writeLogLine(ctx, kPatternHeading);
-      for (const std::string& pattern : patterns) writeLogLine(ctx, pattern);
+      logged.emplace_back(kPatternHeading);
+      logged.insert(logged.end(), patterns.begin(), patterns.end());
     }
-    for (const std::string& counter : counters) writeLogLine(ctx, counter);
+    logged.insert(logged.end(), counters.begin(), counters.end());
+    writeLogLines(ctx, logged);
   }
   if (!s.reportEnabled) return;
   ctx.say("Schreibe Report ...");
