@@ -455,8 +455,6 @@ class BufferRun {
       segments_.push_back(std::move(segment));
     }
     Scorer model(rules_.scoreGroups, false);
-    // The threads' working memory goes with the mails' records (a long header's lines take
-    // hundreds of megabytes, whose release would hold up the second pass).
     std::vector<std::unique_ptr<ScoreWork>>& work = spentWork_;
     for (unsigned t = 0; t < threads_; ++t)
       work.push_back(std::make_unique<ScoreWork>(Scorer(model, false)));
@@ -508,6 +506,12 @@ class BufferRun {
     segments_.clear();
     if (resume >= 0) firstPassFrom(resume, *work[0]);
     for (auto& w : work) w->scorer.addHits();
+    // The threads' working memory goes now, on all threads; where a long header's lines took
+    // hundreds of megabytes, whose release would hold up the second pass, it goes with the
+    // mails' records during the final fsync.
+    ctx_.sys.runParallel(threads_, [&work](unsigned t) {
+      if (t < work.size() && work[t]->longRoom == 0) work[t].reset();
+    });
   }
 
   // Segment k on one thread: framed, settled, scored. False when the pass was abandoned.
@@ -1142,7 +1146,7 @@ class BufferRun {
       for (size_t c = chunks_.size() * part / threads_; c < chunks_.size() * (part + 1) / threads_;
            ++c)
         chunks_[c].reset();
-      if (part < spentWork_.size()) spentWork_[part].reset();
+      if (part < spentWork_.size()) spentWork_[part].reset();  // those not released before
     });
     chunks_.clear();
     spentWork_.clear();
