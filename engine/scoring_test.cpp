@@ -197,7 +197,25 @@ TEST(ScoreMail, Table) {
     for (auto& b : boards) lines.push_back({"EMP", b});
     return mail(lines);
   };
+  // More than 16 EMP lines: the distinct values are found by hashing; values that fold alike
+  // are one value.
+  std::vector<std::string> many, alike;
+  for (int i = 0; i < 40; ++i)
+    many.push_back(i < 20 ? (i % 2 ? "DE.A" : "de.a") : i < 30 ? "de.b" : "at.x" + std::to_string(i % 10));
+  for (int i = 0; i < 30; ++i) alike.push_back(i % 3 == 0 ? "DE.A" : i % 3 == 1 ? "de.a" : "de.b");
   std::vector<Row> rows = {
+      {"a mail to many boards: each group once",
+       {group({"DE.A"}, {entry(10)}), group({"AT.*"}, {entry(1)}),
+        group({"DE.*"}, {entry(100)}, true), group({"CH.*"}, {entry(1000)})},
+       emp(many),
+       111,
+       {1, 1, 1, 0}},
+      {"a mail to many boards of one hierarchy: the negated group stays out",
+       {group({"DE.*"}, {entry(100)}, true), group({"DE.B"}, {entry(5)}),
+        group({"*"}, {entry(1, {countFilter("EMP", gt, 29)})})},
+       emp(alike),
+       6,
+       {0, 1, 1}},
       {"no EMP line: no group applies, negated or not",
        {group({"*"}, {entry(10)}), group({"X"}, {entry(20)}, true)},
        mail({{"BET", "Hallo"}}),
