@@ -728,7 +728,7 @@ class BufferRun {
         }
       }
       from = to;
-      stretch *= 2;
+      stretch = stretch > SIZE_MAX / 2 ? SIZE_MAX : stretch * 2;
     }
     const Piece& last = pieces[ending];
     const std::span<const HeaderLineAt> lines(
