@@ -379,24 +379,24 @@ int32_t Scorer::score(HeaderLines header, ScoreObserver* observer, bool ownIds) 
         values_.push_back(&line);
     }
   } else {
-    // Open addressing, grown to keep it at most half full.
+    // Open addressing, grown to keep it at most half full: the slot of a value is the one
+    // that holds it or the empty one its probe ends at.
+    auto slotOf = [this](const HeaderLine& line) {
+      const size_t mask = seen_.size() - 1;
+      size_t at = valueHash(line.folded, line.foldedBytes) & mask;
+      while (seen_[at] && seen_[at]->folded != line.folded) at = (at + 1) & mask;
+      return at;
+    };
     seen_.assign(64, nullptr);
     for (uint32_t index : recipients) {
       const HeaderLine& line = header[index];
-      size_t mask = seen_.size() - 1;
-      size_t at = valueHash(line.folded, line.foldedBytes) & mask;
-      while (seen_[at] && seen_[at]->folded != line.folded) at = (at + 1) & mask;
+      const size_t at = slotOf(line);
       if (seen_[at]) continue;
       seen_[at] = &line;
       values_.push_back(&line);
       if (values_.size() * 2 > seen_.size()) {
         seen_.assign(seen_.size() * 4, nullptr);
-        mask = seen_.size() - 1;
-        for (const HeaderLine* value : values_) {
-          size_t to = valueHash(value->folded, value->foldedBytes) & mask;
-          while (seen_[to]) to = (to + 1) & mask;
-          seen_[to] = value;
-        }
+        for (const HeaderLine* value : values_) seen_[slotOf(*value)] = value;
       }
     }
   }

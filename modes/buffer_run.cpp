@@ -383,11 +383,20 @@ class BufferRun {
     size_t longRoom = 0;
   };
 
+  static HeaderLineAt* longLinesOf(const ScoreWork& w) {
+    return std::launder(reinterpret_cast<HeaderLineAt*>(w.longLines.get()));
+  }
   static std::span<const HeaderLineAt> linesOf(const ScoreWork& w, const Framed& f) {
-    const HeaderLineAt* lines =
-        f.longLines ? std::launder(reinterpret_cast<const HeaderLineAt*>(w.longLines.get()))
-                    : w.lines.data();
+    const HeaderLineAt* lines = f.longLines ? longLinesOf(w) : w.lines.data();
     return {lines + f.firstLine, f.lineCount};
+  }
+
+  // The position behind the first line feed of data[from, to), or `otherwise`.
+  static int64_t behindLineFeed(std::string_view data, int64_t from, int64_t to,
+                                int64_t otherwise) {
+    const void* lf = from < to ? std::memchr(data.data() + from, '\n', static_cast<size_t>(to - from))
+                               : nullptr;
+    return lf ? static_cast<const char*>(lf) - data.data() + 1 : otherwise;
   }
 
   // Scores a framed mail from its header lines and builds its sort text (with the trace, when
@@ -524,11 +533,7 @@ class BufferRun {
     // Framed from the first line start on, as far as the segment and a margin behind it reach:
     // a header that goes on behind that is left to the settling.
     int64_t pos = segment.begin;
-    if (pos > 0) {
-      const void* lf =
-          std::memchr(data.data() + pos - 1, '\n', static_cast<size_t>(segment.end - pos + 1));
-      pos = lf ? static_cast<const char*>(lf) - data.data() + 1 : segment.end;
-    }
+    if (pos > 0) pos = behindLineFeed(data, pos - 1, segment.end, segment.end);
     const int64_t reach = std::min<int64_t>(reader_->size(), segment.end + kSegmentMargin);
     const std::string_view near = data.substr(0, static_cast<size_t>(reach));
     int64_t longHeader = -1;  // where a header begins that goes on behind the margin
@@ -548,12 +553,7 @@ class BufferRun {
       // end the run there is framed again by the settling.
       w.lines.resize(f.firstLine);
       pos = static_cast<int64_t>(w.scan.end);
-      if (f.broken) {
-        const void* lf =
-            pos < reach ? std::memchr(data.data() + pos, '\n', static_cast<size_t>(reach - pos))
-                        : nullptr;
-        pos = lf ? static_cast<const char*>(lf) - data.data() + 1 : segment.end;
-      }
+      if (f.broken) pos = behindLineFeed(data, pos, reach, segment.end);
     }
     // Settled once the segment before is: from its true start on.
     Segment* before = k ? segments_[k - 1].get() : nullptr;
@@ -665,10 +665,9 @@ class BufferRun {
   // in it. False where that did not come out (then the header is framed in one scan).
   bool frameLongAt(ScoreWork& w, std::string_view data, int64_t pos, Framed* f) {
     constexpr size_t kPieceBytes = size_t{4} << 20;
-    auto lineStartFrom = [&data](size_t at) {
-      const void* lf =
-          at < data.size() ? std::memchr(data.data() + at, '\n', data.size() - at) : nullptr;
-      return lf ? static_cast<size_t>(static_cast<const char*>(lf) - data.data()) + 1 : data.size();
+    const int64_t size = static_cast<int64_t>(data.size());
+    auto lineStartFrom = [&](size_t at) {
+      return static_cast<size_t>(behindLineFeed(data, static_cast<int64_t>(at), size, size));
     };
     struct Piece {
       size_t from = 0, to = 0;
@@ -713,7 +712,7 @@ class BufferRun {
         w.longLines = std::move(grown);
         w.longRoom = listed;
       }
-      auto* placed = reinterpret_cast<HeaderLineAt*>(w.longLines.get());
+      HeaderLineAt* const placed = longLinesOf(w);
       ctx_.sys.runParallel(count, [&](unsigned p) {
         Piece& piece = pieces[first + p];
         piece.result = scanHeaderInto(data.substr(0, piece.to), piece.from, piece.to < data.size(),
@@ -731,9 +730,7 @@ class BufferRun {
       stretch = stretch > SIZE_MAX / 2 ? SIZE_MAX : stretch * 2;
     }
     const Piece& last = pieces[ending];
-    const std::span<const HeaderLineAt> lines(
-        std::launder(reinterpret_cast<const HeaderLineAt*>(w.longLines.get())),
-        last.lineAt + last.count);
+    const std::span<const HeaderLineAt> lines(longLinesOf(w), last.lineAt + last.count);
     frameScanned(data, pos, last.result, lines, lines.size(), last.end, f);
     f->firstLine = 0;
     f->longLines = true;

@@ -47,6 +47,10 @@
 // FlushFileBuffers and a DOS commit are not counted on for names either),
 // writes that reach the disk out of order within a file beyond "torn", sizes and dates, and
 // errors of sync itself.
+// Threads are real (runParallel and startTask run std::threads). A task that ends the process
+// (ProcessExit, thrown here where a real layer calls _exit) does not leave its siblings
+// running: runParallel joins them all before the exit goes on, where a real process would
+// end them at once (so a sibling here may still run to its end).
 #pragma once
 
 #include <functional>
