@@ -59,7 +59,7 @@ void readActionFile(Context& ctx, RuleSet& rules) {
     for (const Command& c : kCommands)
       if (c.word == word) command = &c;
     if (!command) ruleLineError(ctx, file, texaction, ": falsches Kommando: " + word);
-    if (!s.quietMode) ctx.put(std::string(1, command->mark));
+    if (!s.quietMode) ctx.progress(std::string_view(&command->mark, 1));
     rule.action = command->action;
     if (rule.action == tmove) rule.target = nextWord(ctx, file, line);
     if (!memoryFor(ctx, static_cast<int64_t>(sizeof(ActionRule) + rule.target.size() + 1)))

@@ -103,8 +103,10 @@ class ScoreReader {
   }
 
  private:
+  // One letter per rule line read; collected like the mail counter, since a file of thousands
+  // of groups would otherwise cost a console write per line.
   void mark(char c) {
-    if (!ctx_.settings.quietMode) ctx_.put(std::string(1, c));
+    if (!ctx_.settings.quietMode) ctx_.progress(std::string_view(&c, 1));
   }
 
   [[noreturn]] void error(texit code, std::string_view piece,
