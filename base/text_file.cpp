@@ -7,8 +7,6 @@ namespace tarvino {
 
 namespace {
 constexpr size_t kBlock = 65536;
-// Parts below this size are copied into the buffer.
-constexpr size_t kSmallestPart = 1024;
 // Parts of a gathered write beyond this size are written in pieces of it.
 constexpr size_t kLargestPart = size_t{8} << 20;
 // Bytes written between two flushes in the background (syncWhileWriting).
@@ -167,6 +165,8 @@ void OutputFile::writeRef(std::string_view bytes) {
   // Large enough writes for the system, few enough parts for one gathered write.
   if (pending_ >= (size_t{1} << 20) || parts_.size() >= 1000) drain();
 }
+
+void OutputFile::flush() { drain(); }
 
 void OutputFile::reserve(int64_t bytes) { file_->reserve(bytes); }
 

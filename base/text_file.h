@@ -72,6 +72,10 @@ class OutputFile {
   // buffer): they are handed to the system with the other parts in one gathered write,
   // without a copy of their own.
   void writeRef(std::string_view bytes);
+  // Parts below this size are copied into the buffer instead.
+  static constexpr size_t kSmallestPart = 1024;
+  // Writes out what is buffered and the parts referred to, which are free from then on.
+  void flush();
   // Writes out the buffer, makes the file durable and closes it. `meanwhile` runs on a second
   // thread while the system makes the file durable (or simply before the close); it must not
   // touch anything the calling thread uses, and its own failures are its caller's to check.

@@ -44,9 +44,12 @@ void countActions(const MailActions& actions, ActionCounts& counts) {
 }
 
 const MailActions& ActionCache::decide(int32_t score) {
+  if (last_ && lastScore_ == score) return *last_;
   auto found = decided_.find(score);
-  if (found != decided_.end()) return found->second;
-  return decided_.emplace(score, decideActions(rules_, score)).first->second;
+  if (found == decided_.end()) found = decided_.emplace(score, decideActions(rules_, score)).first;
+  last_ = &found->second;
+  lastScore_ = score;
+  return *last_;
 }
 
 }  // namespace tarvino

@@ -34,11 +34,16 @@ void countActions(const MailActions& actions, ActionCounts& counts);
 class ActionCache {
  public:
   explicit ActionCache(const std::vector<ActionRule>& rules) : rules_(rules) {}
+  ActionCache(const ActionCache&) = delete;  // would keep pointing into the other's decisions
+  ActionCache& operator=(const ActionCache&) = delete;
   const MailActions& decide(int32_t score);
 
  private:
   const std::vector<ActionRule>& rules_;
   std::unordered_map<int32_t, MailActions> decided_;
+  // The decision asked for last: in the new buffer's order equal scores come together.
+  const MailActions* last_ = nullptr;
+  int32_t lastScore_ = 0;
 };
 
 }  // namespace tarvino

@@ -77,6 +77,145 @@ struct Chunk {
 constexpr int64_t kSegmentMin = 256 * 1024, kSegmentMax = 2 * 1024 * 1024;
 constexpr int64_t kSegmentMargin = 64 * 1024;
 
+// The score lines of the new buffer, each made once: a buffer holds few distinct scores, and
+// in the new buffer's order equal ones come together.
+class ScoreLines {
+ public:
+  const std::string& of(int32_t score) {
+    if (!last_ || lastScore_ != score) {
+      auto line = lines_.find(score);
+      if (line == lines_.end())
+        line = lines_.emplace(score, "X-Tarvino: " + longToText(score, 1) + "\r\n").first;
+      last_ = &line->second;
+      lastScore_ = score;
+    }
+    return *last_;
+  }
+
+ private:
+  std::unordered_map<int32_t, std::string> lines_;
+  const std::string* last_ = nullptr;
+  int32_t lastScore_ = 0;
+};
+
+// The lines added behind a mail's own header lines: an X-XP_F line with `flags` unless they
+// are 0, and the score line where `scoreLines` is given.
+template <class Sink>
+void writeAddedLines(Sink& out, int32_t score, int flags, ScoreLines* scoreLines) {
+  if (flags != 0) out.writeLine("X-XP_F: " + std::to_string(flags));
+  if (scoreLines) out.write(scoreLines->of(score));
+}
+
+// A mail of CR LF lines from the mapping, by its marks: the runs of lines that stay go out
+// as they are, the marked lines as the actions change them. `cutLen` gets the value of a LEN
+// line that is to be corrected (only a mail with kCutBody has such a mark).
+template <class Sink, class CutLen>
+void writePlainMailTo(Sink& out, std::string_view mapped, const Mail& mail,
+                      const uint32_t* marks, const MailActions& actions,
+                      ScoreLines* scoreLines, CutLen&& cutLen) {
+  const std::string_view header = mapped.substr(static_cast<size_t>(mail.offset), mail.headerLength);
+  if (actions.move) out.writeLine("EMP: " + actions.moveTarget);
+  // XP's importer takes every X-XP_F line in turn, the last one wins: each gets the flags.
+  const int flags = actions.flags;
+  bool flagLine = false;
+  size_t pos = 0;
+  for (; *marks != kMarkEnd; ++marks) {
+    const uint32_t mark = *marks;
+    const uint32_t kind = mark >> kMarkShift;
+    const size_t at = mark & kMarkOffsets;
+    if (kind == kMarkEmp && !actions.move) continue;
+    out.writeRef(header.substr(pos, at - pos));
+    const std::string_view line = header.substr(at, header.find('\r', at) - at);
+    const size_t colon = line.find(':');
+    pos = at + line.size() + 2;
+    if (kind == kMarkEmp) {
+      out.write("DISKUSSION-IN");
+      out.writeLine(line.substr(colon));
+    } else if (kind == kMarkFlags) {
+      out.writeLine("X-XP_F: " +
+                    std::to_string(decimalOrZero(trimmedView(line.substr(colon + 1))) | flags));
+      flagLine = true;
+    } else {
+      cutLen(trimmedView(line.substr(colon + 1)));
+    }
+  }
+  // The header without its empty line; then the empty line and the body, which follow it.
+  out.writeRef(header.substr(pos, header.size() - 2 - pos));
+  writeAddedLines(out, mail.score, flagLine ? 0 : flags, scoreLines);
+  out.writeRef(mapped.substr(static_cast<size_t>(mail.offset) + header.size() - 2,
+                             static_cast<size_t>(mail.bodyLength()) + 2));
+}
+
+// Mails of the new buffer in a row as a thread of the second pass puts them together: small
+// parts copied, large parts of the mapping referred to, in order. The mails that the run's own
+// thread writes are left out where they stand (`holes`).
+class Block {
+ public:
+  size_t first = 0, last = 0;  // its mails in the new buffer's order
+  struct Hole {
+    size_t mail;
+    size_t pieces;  // the pieces before it
+  };
+  std::vector<Hole> holes;
+
+  void clear() {
+    own_.clear();
+    pieces_.clear();
+    holes.clear();
+    sealed_ = 0;
+  }
+  void write(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (pieces_.size() > sealed_ && !pieces_.back().ref &&
+        pieces_.back().at + pieces_.back().size == own_.size()) {
+      pieces_.back().size += bytes.size();
+    } else {
+      pieces_.push_back({nullptr, own_.size(), bytes.size()});
+    }
+    own_.append(bytes);
+  }
+  void writeLine(std::string_view text) {
+    write(text);
+    write("\r\n");
+  }
+  void writeRef(std::string_view bytes) {
+    if (bytes.size() < OutputFile::kSmallestPart) return write(bytes);
+    if (pieces_.size() > sealed_ && pieces_.back().ref &&
+        pieces_.back().ref + pieces_.back().size == bytes.data()) {
+      pieces_.back().size += bytes.size();
+    } else {
+      pieces_.push_back({bytes.data(), 0, bytes.size()});
+    }
+  }
+  void leave(size_t mail) {
+    holes.push_back({mail, pieces_.size()});
+    sealed_ = pieces_.size();  // what follows the mail left out is a piece of its own
+  }
+  size_t pieces() const { return pieces_.size(); }
+  // Hands the pieces from `next` up to `end` to `out`; they stay valid until clear().
+  void emit(OutputFile& out, size_t& next, size_t end) const {
+    for (; next < end; ++next) {
+      const Piece& piece = pieces_[next];
+      out.writeRef(piece.ref ? std::string_view(piece.ref, piece.size)
+                             : std::string_view(own_).substr(piece.at, piece.size));
+    }
+  }
+
+ private:
+  struct Piece {
+    const char* ref;  // into the mapping, or null for own bytes from `at`
+    size_t at, size;
+  };
+  std::string own_;
+  std::vector<Piece> pieces_;
+  size_t sealed_ = 0;  // pieces before this one are not extended
+};
+
+// What a block of the second pass may copy of a mail at most, about: the header (left to the
+// run's own thread beyond kBlockHeaderMost), a small body and the lines added.
+constexpr size_t kBlockBytes = 256 * 1024;
+constexpr uint32_t kBlockHeaderMost = 64 * 1024;
+
 class BufferRun {
  public:
   BufferRun(Context& ctx, RuleSet& rules)
@@ -760,63 +899,24 @@ class BufferRun {
     out_.writeLine("LEN: " + std::to_string(mail.bodyLength()));
   }
 
-  // The lines added behind a mail's own header lines, and the empty line; `flags` for a mail
-  // without an X-XP_F line of its own.
+  // The lines added behind a mail's own header lines; `flags` for a mail without an X-XP_F
+  // line of its own. The empty line follows.
   void endHeader(const Mail& mail, int flags) {
-    if (flags != 0) out_.writeLine("X-XP_F: " + std::to_string(flags));
-    if (s_.insertScoreHeader) {
-      // A buffer holds few distinct scores, and equal ones come together: each line is made
-      // once.
-      if (!scoreLine_ || scoreLineFor_ != mail.score) {
-        auto line = scoreLines_.find(mail.score);
-        if (line == scoreLines_.end())
-          line = scoreLines_.emplace(mail.score, "X-Tarvino: " + longToText(mail.score, 1) + "\r\n")
-                     .first;
-        scoreLine_ = &line->second;
-        scoreLineFor_ = mail.score;
-      }
-      out_.write(*scoreLine_);
-    }
+    writeAddedLines(out_, mail.score, flags, s_.insertScoreHeader ? &scoreLines_ : nullptr);
+    countWritten();
+  }
+
+  void countWritten() {
     ++stats_.mailCount;
     if (stats_.mailCount % 16 == 0)
       showProgress("\rSchreibe ");
   }
 
-  // A mail of CR LF lines from the mapping, by its marks: the runs of lines that stay go out
-  // as they are, the marked lines as the actions change them.
   void writePlainMail(const Mail& mail, const uint32_t* marks, const MailActions& actions) {
-    const std::string_view header =
-        reader_->mapped().substr(static_cast<size_t>(mail.offset), mail.headerLength);
-    if (actions.move) out_.writeLine("EMP: " + actions.moveTarget);
-    // XP's importer takes every X-XP_F line in turn, the last one wins: each gets the flags.
-    const int flags = actions.flags;
-    bool flagLine = false;
-    size_t pos = 0;
-    for (; *marks != kMarkEnd; ++marks) {
-      const uint32_t mark = *marks;
-      const uint32_t kind = mark >> kMarkShift;
-      const size_t at = mark & kMarkOffsets;
-      if (kind == kMarkEmp && !actions.move) continue;
-      out_.writeRef(header.substr(pos, at - pos));
-      const std::string_view line = header.substr(at, header.find('\r', at) - at);
-      const size_t colon = line.find(':');
-      pos = at + line.size() + 2;
-      if (kind == kMarkEmp) {
-        out_.write("DISKUSSION-IN");
-        out_.writeLine(line.substr(colon));
-      } else if (kind == kMarkFlags) {
-        out_.writeLine("X-XP_F: " +
-                       std::to_string(decimalOrZero(trimmedView(line.substr(colon + 1))) | flags));
-        flagLine = true;
-      } else {
-        warnCutBody(mail, trimmedView(line.substr(colon + 1)));
-      }
-    }
-    // The header without its empty line; then the empty line and the body, which follow it.
-    out_.writeRef(header.substr(pos, header.size() - 2 - pos));
-    endHeader(mail, flagLine ? 0 : flags);
-    out_.writeRef(reader_->mapped().substr(static_cast<size_t>(mail.offset) + header.size() - 2,
-                                           static_cast<size_t>(mail.bodyLength()) + 2));
+    writePlainMailTo(out_, reader_->mapped(), mail, marks, actions,
+                     s_.insertScoreHeader ? &scoreLines_ : nullptr,
+                     [&](std::string_view lenValue) { warnCutBody(mail, lenValue); });
+    countWritten();
   }
 
   // Any other mail, line by line.
@@ -918,34 +1018,41 @@ class BufferRun {
     out_.reserve(reader_->size());
     out_.syncWhileWriting();
     if (reader_->mapped().empty()) body_.reset(new char[kBufferBlock]);
-    const MailActions* decided = nullptr;
-    int32_t decidedScore = 0;
-    // The headers and marks of the mails, scattered over memory, are fetched a few mails
-    // ahead.
-    const char* const data = reader_->mapped().data();
-    constexpr size_t kAhead = 8;
-    for (size_t k = 0; k < count; ++k) {
-      if (data && k + kAhead < count) {
-        __builtin_prefetch(data + mails[k + kAhead].mail.offset);
-        __builtin_prefetch(mails[k + kAhead].marks);
+    // Gathering the mails in their scattered order waits on memory most of the time; with
+    // more than one thread, the threads put blocks of them together, and this thread writes
+    // the blocks in turn, with the mails that only it writes.
+    std::vector<Block> blocks;
+    if (threads_ > 1 && !reader_->mapped().empty() &&
+        memoryFor(ctx_, static_cast<int64_t>(2 * threads_ * 2 * kBlockBytes)))
+      blocks.resize(2 * threads_);
+    std::vector<std::unique_ptr<BlockWriter>> writers;
+    for (size_t k = 0; k < count;) {
+      if (blocks.empty()) {
+        writeMails(mails, k, count, nullptr);
+        break;
       }
-      const Mail& mail = mails[k].mail;
-      // In the order of the new buffer equal scores come together.
-      if (!decided || mail.score != decidedScore) {
-        decided = &actions_.decide(mail.score);
-        decidedScore = mail.score;
+      size_t round = 0;
+      for (; round < blocks.size() && k < count; ++round) {
+        Block& block = blocks[round];
+        block.clear();
+        block.first = k;
+        for (size_t bytes = 0; k < count && bytes < kBlockBytes; ++k) {
+          const Mail& mail = mails[k].mail;
+          bytes += std::min(mail.headerLength, kBlockHeaderMost) + 64;
+          if (mail.bodyLength() + 2 < static_cast<int64_t>(OutputFile::kSmallestPart))
+            bytes += static_cast<size_t>(mail.bodyLength()) + 2;
+        }
+        block.last = k;
       }
-      const MailActions& actions = *decided;
-      countActions(actions, stats_.counts);
-      if (actions.kill) {
-        if (trash_) keepKilled(mail);
-        continue;
-      }
-      if (mail.flags & kPlain) {
-        writePlainMail(mail, mails[k].marks, actions);
-      } else {
-        writeMail(mail, actions);
-      }
+      const unsigned parts = static_cast<unsigned>(std::min<size_t>(threads_, round));
+      while (writers.size() < parts)
+        writers.push_back(std::make_unique<BlockWriter>(rules_.actionRules));
+      ctx_.sys.runParallel(parts, [&](unsigned part) {
+        for (size_t b = part; b < round; b += parts) assemble(mails, blocks[b], *writers[part]);
+      });
+      for (size_t b = 0; b < round; ++b) writeMails(mails, blocks[b].first, blocks[b].last, &blocks[b]);
+      // The blocks' own bytes are written before they are used again.
+      out_.flush();
     }
     ctx_.say("\r" + std::to_string(stats_.mailCount) + " Mail(s) geschrieben ... ");
     if (!reader_->unchanged()) failRead();
@@ -956,6 +1063,79 @@ class BufferRun {
     body_.reset();
     if (s_.histogramInReport && s_.reportEnabled)
       for (size_t k = 0; k < count; ++k) stats_.scores.push_back(mails[k].mail.score);
+  }
+
+  // What a thread that puts blocks together keeps from one block to the next.
+  struct BlockWriter {
+    explicit BlockWriter(const std::vector<ActionRule>& rules) : actions(rules) {}
+    ActionCache actions;
+    ScoreLines scoreLines;
+  };
+
+  // The mail is written by this thread, not in a block: any but a plain one of the mapping,
+  // one that the buffer holds cut off and one with a header too long for a block.
+  static bool outsideBlocks(const Mail& mail) {
+    return !(mail.flags & kPlain) || (mail.flags & kCutBody) || mail.headerLength > kBlockHeaderMost;
+  }
+
+  // Puts the mails of `block` together, on a thread of its own: no platform calls, nothing of
+  // the run but what stays unchanged while it runs.
+  void assemble(const Outgoing* mails, Block& block, BlockWriter& writer) const {
+    const std::string_view mapped = reader_->mapped();
+    ScoreLines* const scoreLines = s_.insertScoreHeader ? &writer.scoreLines : nullptr;
+    constexpr size_t kAhead = 8;
+    for (size_t k = block.first; k < block.last; ++k) {
+      if (k + kAhead < block.last) {
+        __builtin_prefetch(mapped.data() + mails[k + kAhead].mail.offset);
+        __builtin_prefetch(mails[k + kAhead].marks);
+      }
+      const Mail& mail = mails[k].mail;
+      const MailActions& actions = writer.actions.decide(mail.score);
+      if (actions.kill) continue;
+      if (outsideBlocks(mail)) {
+        block.leave(k);
+        continue;
+      }
+      // Without kCutBody a mail has no LEN mark.
+      writePlainMailTo(block, mapped, mail, mails[k].marks, actions, scoreLines,
+                       [](std::string_view) {});
+    }
+  }
+
+  // Mails `first` to `last` of the new buffer's order, in turn; those that `block` holds (if
+  // given) are put together already.
+  void writeMails(const Outgoing* mails, size_t first, size_t last, const Block* block) {
+    // The headers and marks of the mails, scattered over memory, are fetched a few mails
+    // ahead.
+    const char* const data = block ? nullptr : reader_->mapped().data();
+    constexpr size_t kAhead = 8;
+    size_t hole = 0, piece = 0;
+    for (size_t k = first; k < last; ++k) {
+      if (data && k + kAhead < last) {
+        __builtin_prefetch(data + mails[k + kAhead].mail.offset);
+        __builtin_prefetch(mails[k + kAhead].marks);
+      }
+      const Mail& mail = mails[k].mail;
+      const MailActions& actions = actions_.decide(mail.score);
+      countActions(actions, stats_.counts);
+      if (actions.kill) {
+        if (trash_) keepKilled(mail);
+        continue;
+      }
+      if (block) {
+        if (hole == block->holes.size() || block->holes[hole].mail != k) {
+          countWritten();
+          continue;
+        }
+        block->emit(out_, piece, block->holes[hole++].pieces);
+      }
+      if (mail.flags & kPlain) {
+        writePlainMail(mail, mails[k].marks, actions);
+      } else {
+        writeMail(mail, actions);
+      }
+    }
+    if (block) block->emit(out_, piece, block->pieces());
   }
 
   // The mails in `order`, each with its marks; the sort texts go. Reading the chunks in that
@@ -1196,9 +1376,7 @@ class BufferRun {
   bool abandoned_ = false;  // the threads stop
   std::string mail_;
   std::unique_ptr<char[]> body_;
-  std::unordered_map<int32_t, std::string> scoreLines_;
-  const std::string* scoreLine_ = nullptr;  // the line of the score last written
-  int32_t scoreLineFor_ = 0;
+  ScoreLines scoreLines_;
 };
 
 }  // namespace

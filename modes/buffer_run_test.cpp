@@ -84,6 +84,18 @@ std::string lines(const std::vector<std::string>& texts) {
   return out;
 }
 
+// Empty for equal texts, else where they part, with a few bytes of each from there: outputs
+// of megabytes are compared without a diff of them all.
+std::string firstDifference(const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const size_t from = at < 80 ? 0 : at - 80;
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         ", from byte " + std::to_string(at) + ":\n" + a.substr(from, 240) + "\n---\n" +
+         b.substr(from, 240);
+}
+
 // A report mail starting at `at`: its body by its LEN line, and where the mail ends.
 struct ReportMail {
   std::string header, body;
@@ -779,12 +791,12 @@ TEST(BufferRun, ProgressEverySixteenMails) {
 }
 
 TEST(BufferRun, ReadsMappingAndThreadCountGiveTheSameBytes) {
-  // 3,000 mails of every kind (line ends, cut and long lines, moves, kills, flags, absolute
-  // entries, a body cut by the end of the file), run by reads, through a mapping with one
-  // thread, with two (the framing thread also scores when the other falls behind) and with
-  // seven.
+  // 12,000 mails of every kind (line ends, cut and long lines, moves, kills into the
+  // Papierkorb, flags, absolute entries, a body cut by the end of the file), run by reads,
+  // through a mapping with one thread, with two (the framing thread also scores when the
+  // other falls behind; the blocks of the second pass take several rounds) and with seven.
   std::string input;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     const char* end = i % 7 == 0 ? "\n" : i % 11 == 0 ? "\r" : "\r\n";
     std::string body(static_cast<size_t>(i % 300), static_cast<char>('a' + i % 26));
     input += "EMP: /Z/" + std::to_string(i % 5) + end;
@@ -816,16 +828,20 @@ TEST(BufferRun, ReadsMappingAndThreadCountGiveTheSameBytes) {
                            {-99, -1, tmove, "/Muell"},
                            {20, INT32_MAX, tfemph, ""}};
     r.file(kBuffer) = input;
+    r.settings().trashFile = "C:\\XP\\KORB\\MUELL.ZER";
+    r.sys.directories.insert("C:\\XP\\KORB");
     std::srand(1);  // the report's message id
     ASSERT_EQ(r.exec(), kCompleted) << mode;
     std::string hits;
     for (const ScoreGroup& g : r.rules.scoreGroups)
       for (const ScoreEntry& e : g.scores) hits += std::to_string(e.hits) + " ";
-    outputs.push_back(r.file(kBuffer) + r.file(kLog) + r.sys.console + hits);
+    EXPECT_NE(r.file("C:\\XP\\KORB\\MUELL.ZER").find("EMP: /Z/1"), std::string::npos) << mode;
+    outputs.push_back(r.file(kBuffer) + r.file("C:\\XP\\KORB\\MUELL.ZER") + r.file(kLog) +
+                      r.sys.console + hits);
   }
-  EXPECT_EQ(outputs[0], outputs[1]) << "reads and mapping";
-  EXPECT_EQ(outputs[1], outputs[2]) << "one and seven threads";
-  EXPECT_EQ(outputs[1], outputs[3]) << "one and two threads";
+  EXPECT_EQ(firstDifference(outputs[0], outputs[1]), "") << "reads and mapping";
+  EXPECT_EQ(firstDifference(outputs[1], outputs[2]), "") << "one and seven threads";
+  EXPECT_EQ(firstDifference(outputs[1], outputs[3]), "") << "one and two threads";
 }
 
 TEST(BufferRun, TraceReportIsTheFirstMailOfTheNewBuffer) {
