@@ -1,6 +1,7 @@
 #include "engine/scoring.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -166,38 +167,45 @@ bool testCount(tcmp op, int32_t occurrences, int32_t countLimit) {
 Scorer::Scorer(std::vector<ScoreGroup>& groups, bool countInPlace) : countInPlace_(countInPlace) {
   auto rules = std::make_shared<Rules>();
   rules->headerNames.add("EMP");
-  size_t slots = 0;
   std::map<std::tuple<int, int, bool, int32_t, std::string_view>, uint32_t> distinct;
+  // The patterns in group order, placed by their beginnings below.
+  std::vector<std::pair<std::string_view, Pattern>> named;
   for (ScoreGroup& group : groups) {
     const uint32_t g = static_cast<uint32_t>(rules->groups.size());
-    Group prepared{&group, {}, static_cast<uint32_t>(group.names.size())};
-    for (const std::string& name : group.names) rules->patterns.push_back({g, WildcardPattern(name)});
+    const int32_t negated = group.negated ? static_cast<int32_t>(rules->negated.size()) : -1;
+    if (group.negated) rules->negated.push_back({g, static_cast<uint32_t>(group.names.size())});
+    for (const std::string& name : group.names)
+      named.push_back({name, {WildcardPattern(name), g, negated}});
+    Group prepared{static_cast<uint32_t>(rules->entries.size()), 0, false};
     for (ScoreEntry& entry : group.scores) {
-      Entry e{&entry, {}, slots++};
+      Entry e{static_cast<uint32_t>(rules->entryTests.size()), 0, entry.value, entry.orLinked,
+              entry.absolute};
       for (const FilterEntry& filter : entry.filters) {
         int id = rules->headerNames.add(filter.header);
         auto key = std::make_tuple(id, static_cast<int>(filter.op), filter.isCount,
                                    filter.isCount ? filter.countLimit : 0,
                                    filter.isCount ? std::string_view() : std::string_view(filter.pattern));
         auto [at, fresh] = distinct.emplace(key, static_cast<uint32_t>(rules->tests.size()));
-        if (fresh) rules->tests.push_back({&filter, id, WildcardPattern(filter.pattern)});
-        e.tests.push_back(at->second);
+        if (fresh)
+          rules->tests.push_back(
+              {WildcardPattern(filter.pattern), id, filter.countLimit, filter.op, filter.isCount});
+        rules->entryTests.push_back(at->second);
       }
-      prepared.entries.push_back(std::move(e));
+      e.endTest = static_cast<uint32_t>(rules->entryTests.size());
+      prepared.anyAbsolute = prepared.anyAbsolute || entry.absolute;
+      rules->entries.push_back(e);
+      rules->entryOf.push_back(&entry);
     }
-    if (group.negated) rules->negated.push_back(g);
-    rules->groups.push_back(std::move(prepared));
+    prepared.endEntry = static_cast<uint32_t>(rules->entries.size());
+    rules->groups.push_back(prepared);
+    rules->groupOf.push_back(&group);
   }
   // The literal beginnings of the patterns, sorted; each one's parent is the longest other
   // beginning that it starts with. In sorted order those are the ones still on the chain of
   // the beginning before it.
   std::vector<std::pair<std::string_view, uint32_t>> starts;
-  uint32_t p = 0;
-  for (const ScoreGroup& group : groups)
-    for (const std::string& name : group.names) {
-      std::string_view text(name);
-      starts.push_back({text.substr(0, text.find_first_of("*?")), p++});
-    }
+  for (uint32_t p = 0; p < named.size(); ++p)
+    starts.push_back({named[p].first.substr(0, named[p].first.find_first_of("*?")), p});
   std::sort(starts.begin(), starts.end());
   std::vector<int32_t> chain;
   for (const auto& [text, pattern] : starts) {
@@ -206,13 +214,15 @@ Scorer::Scorer(std::vector<ScoreGroup>& groups, bool countInPlace) : countInPlac
              text.substr(0, rules->prefixes[static_cast<size_t>(chain.back())].text.size()) !=
                  rules->prefixes[static_cast<size_t>(chain.back())].text)
         chain.pop_back();
-      rules->prefixes.push_back({text, chain.empty() ? -1 : chain.back(), {}});
+      const uint32_t at = static_cast<uint32_t>(rules->patterns.size());
+      rules->prefixes.push_back({text, chain.empty() ? -1 : chain.back(), at, at});
       chain.push_back(static_cast<int32_t>(rules->prefixes.size() - 1));
     }
-    rules->prefixes.back().patterns.push_back(pattern);
+    rules->patterns.push_back(named[pattern].second);
+    rules->prefixes.back().endPattern = static_cast<uint32_t>(rules->patterns.size());
   }
   rules_ = std::move(rules);
-  makeScratch(slots);
+  makeScratch(rules_->entries.size());
 }
 
 Scorer::Scorer(const Scorer& model, bool countInPlace)
@@ -222,26 +232,16 @@ Scorer::Scorer(const Scorer& model, bool countInPlace)
 
 void Scorer::makeScratch(size_t slots) {
   firstById_.resize(rules_->headerNames.size() + 1);
-  testMark_.assign(rules_->tests.size(), 0);
-  testResult_.assign(rules_->tests.size(), 0);
-  groupMark_.assign(rules_->groups.size(), 0);
-  countMark_.assign(rules_->groups.size(), 0);
-  counted_.assign(rules_->groups.size(), 0);
+  applying_.assign((rules_->groups.size() + 63) / 64, 0);
+  lowWord_ = applying_.size();
+  endWord_ = 0;
+  counted_.assign(rules_->negated.size(), 0);
+  testState_.assign(rules_->tests.size(), 0);
   hits_.assign(slots, 0);
-}
-
-void Scorer::markGroup(uint32_t group) {
-  if (groupMark_[group] == mail_) return;
-  groupMark_[group] = mail_;
-  applying_.push_back(group);
 }
 
 void Scorer::markGroups(std::string_view value, uint64_t bytes) {
   const Rules& rules = *rules_;
-  if (++value_ == 0) {
-    std::fill(countMark_.begin(), countMark_.end(), 0);
-    value_ = 1;
-  }
   // The beginnings that `value` starts with are the largest one not after it and those of
   // its parents that are no longer than what it has in common with `value`.
   auto after = std::upper_bound(
@@ -256,41 +256,36 @@ void Scorer::markGroups(std::string_view value, uint64_t bytes) {
     for (; at >= 0; at = rules.prefixes[static_cast<size_t>(at)].parent) {
       const Prefix& prefix = rules.prefixes[static_cast<size_t>(at)];
       if (prefix.text.size() > common) continue;
-      for (uint32_t p : prefix.patterns) {
+      for (uint32_t p = prefix.firstPattern; p < prefix.endPattern; ++p) {
         const Pattern& pattern = rules.patterns[p];
         if (!pattern.pattern.matches(value, bytes)) continue;
-        if (!rules.groups[pattern.group].group->negated) {
+        if (pattern.negated < 0)
           markGroup(pattern.group);
-        } else if (countMark_[pattern.group] != value_) {
-          countMark_[pattern.group] = value_;
-          counted_[pattern.group] = 1;
-        } else {
-          ++counted_[pattern.group];
-        }
+        else
+          ++counted_[static_cast<size_t>(pattern.negated)];
       }
     }
   }
-  // A negated group applies as soon as one of its patterns does not match a value.
-  for (uint32_t g : rules.negated) {
-    uint32_t matching = countMark_[g] == value_ ? counted_[g] : 0;
-    if (matching < rules.groups[g].patterns) markGroup(g);
+  // A negated group applies as soon as one of its patterns does not match a value. The
+  // counts start again at 0 for the next value.
+  for (size_t k = 0; k < rules.negated.size(); ++k) {
+    if (counted_[k] < rules.negated[k].patterns) markGroup(rules.negated[k].group);
+    counted_[k] = 0;
   }
 }
 
-bool Scorer::holds(uint32_t test, HeaderLines header) {
-  if (testMark_[test] == mail_) return testResult_[test] != 0;
+bool Scorer::evaluate(uint32_t test, HeaderLines header) {
   const Test& t = rules_->tests[test];
-  const FilterEntry& filter = *t.filter;
   const std::span<const uint32_t> lines = linesOf(t.headerId);
   bool result = false;
-  if (filter.isCount) {
-    result = testCount(filter.op, static_cast<int32_t>(lines.size()), filter.countLimit);
+  if (t.isCount) {
+    result = testCount(t.op, static_cast<int32_t>(lines.size()), t.countLimit);
   } else {
     // A text filter holds when one line of its name satisfies it.
     for (uint32_t index : lines) {
       const HeaderLine& line = header[index];
       bool match;
-      switch (filter.op) {
+      switch (t.op) {
         case nequs:
           match = !t.pattern.matches(line.value, line.foldedBytes);
           break;
@@ -304,7 +299,7 @@ bool Scorer::holds(uint32_t test, HeaderLines header) {
           match = t.pattern.matches(line.folded, line.foldedBytes);
           break;
         default:
-          match = testFilter(filter.op, line.value, line.folded, filter.pattern);
+          match = testFilter(t.op, line.value, line.folded, t.pattern.text());
       }
       if (match) {
         result = true;
@@ -312,17 +307,18 @@ bool Scorer::holds(uint32_t test, HeaderLines header) {
       }
     }
   }
-  testMark_[test] = mail_;
-  testResult_[test] = result;
+  testState_[test] = result ? 2 : 1;
+  evaluated_.push_back(test);
   return result;
 }
 
 bool Scorer::applies(const Entry& entry, HeaderLines header) {
   // A filter has no effect beyond its result, so an AND entry stops at the first filter that
   // fails and an OR entry at the first that holds.
-  const bool orLinked = entry.entry->orLinked;
-  for (uint32_t test : entry.tests) {
-    bool result = holds(test, header);
+  const bool orLinked = entry.orLinked;
+  const uint32_t* tests = rules_->entryTests.data();
+  for (uint32_t i = entry.firstTest; i < entry.endTest; ++i) {
+    bool result = holds(tests[i], header);
     if (orLinked && result) return true;
     if (!orLinked && !result) return false;
   }
@@ -330,12 +326,12 @@ bool Scorer::applies(const Entry& entry, HeaderLines header) {
 }
 
 void Scorer::addHits() {
-  for (const Group& g : rules_->groups)
-    for (const Entry& e : g.entries) {
-      e.entry->hits = static_cast<int32_t>(static_cast<uint32_t>(e.entry->hits) +
-                                           static_cast<uint32_t>(hits_[e.slot]));
-      hits_[e.slot] = 0;
-    }
+  const Rules& rules = *rules_;
+  for (size_t e = 0; e < rules.entries.size(); ++e) {
+    rules.entryOf[e]->hits = static_cast<int32_t>(static_cast<uint32_t>(rules.entryOf[e]->hits) +
+                                                  static_cast<uint32_t>(hits_[e]));
+    hits_[e] = 0;
+  }
 }
 
 int32_t Scorer::score(HeaderLines header, ScoreObserver* observer) {
@@ -344,6 +340,13 @@ int32_t Scorer::score(HeaderLines header, ScoreObserver* observer) {
 
 int32_t Scorer::score(HeaderLines header, ScoreObserver* observer, bool ownIds) {
   const Rules& rules = *rules_;
+  // What the mail before left behind: the states of the tests it evaluated, and the bits
+  // of the groups that an absolute entry kept it from reaching.
+  for (uint32_t test : evaluated_) testState_[test] = 0;
+  evaluated_.clear();
+  for (size_t w = lowWord_; w < endWord_; ++w) applying_[w] = 0;
+  lowWord_ = applying_.size();
+  endWord_ = 0;
   // The lines grouped by name id: counted, then placed.
   std::fill(firstById_.begin(), firstById_.end(), 0);
   lineId_.resize(header.size());
@@ -361,14 +364,7 @@ int32_t Scorer::score(HeaderLines header, ScoreObserver* observer, bool ownIds) 
   cursor_.assign(firstById_.begin(), firstById_.end() - 1);
   for (uint32_t i = 0; i < header.size(); ++i)
     if (lineId_[i] >= 0) linesById_[cursor_[static_cast<size_t>(lineId_[i])]++] = i;
-  // The groups that apply, found once per distinct EMP value; the marks of the mail before
-  // lose their meaning when the mail counter moves on.
-  if (++mail_ == 0) {
-    std::fill(groupMark_.begin(), groupMark_.end(), 0);
-    std::fill(testMark_.begin(), testMark_.end(), 0);
-    mail_ = 1;
-  }
-  applying_.clear();
+  // The groups that apply, found once per distinct EMP value.
   values_.clear();
   const std::span<const uint32_t> recipients = linesOf(0);
   if (recipients.size() <= 16) {
@@ -401,30 +397,46 @@ int32_t Scorer::score(HeaderLines header, ScoreObserver* observer, bool ownIds) 
     }
   }
   for (const HeaderLine* line : values_) markGroups(line->folded, line->foldedBytes);
-  std::sort(applying_.begin(), applying_.end());
+  // The applying groups in ascending order, each word cleared once it is read.
   int32_t total = 0;
-  for (uint32_t gi : applying_) {
-    const Group& g = rules.groups[gi];
-    // However many pairs of pattern and EMP line qualify, the entries' result is the same,
-    // so they are evaluated once.
-    matched_.assign(g.entries.size(), 0);
-    for (size_t i = 0; i < g.entries.size(); ++i) {
-      const Entry& e = g.entries[i];
-      if (!this->applies(e, header)) continue;
-      if (e.entry->absolute) {
-        if (observer) observer->applied(*g.group, *e.entry);
-        hit(e);
-        return e.entry->value;
+  for (size_t w = lowWord_; w < endWord_; ++w) {
+    uint64_t bits = applying_[w];
+    applying_[w] = 0;
+    lowWord_ = w + 1;
+    for (; bits != 0; bits &= bits - 1) {
+      const uint32_t gi =
+          static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
+      const Group& g = rules.groups[gi];
+      // However many pairs of pattern and EMP line qualify, the entries' result is the same,
+      // so they are evaluated once. Without an absolute entry in the group each matching
+      // entry is applied at once; with one, only after all are known not to be absolute.
+      if (!g.anyAbsolute) {
+        for (uint32_t e = g.firstEntry; e < g.endEntry; ++e) {
+          if (!applies(rules.entries[e], header)) continue;
+          if (observer) observer->applied(*rules.groupOf[gi], *rules.entryOf[e]);
+          total = static_cast<int32_t>(static_cast<uint32_t>(total) +
+                                       static_cast<uint32_t>(rules.entries[e].value));
+          hit(e);
+        }
+        continue;
       }
-      matched_[i] = 1;
-    }
-    for (size_t i = 0; i < g.entries.size(); ++i) {
-      if (!matched_[i]) continue;
-      ScoreEntry& entry = *g.entries[i].entry;
-      if (observer) observer->applied(*g.group, entry);
-      total =
-          static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(entry.value));
-      hit(g.entries[i]);
+      matched_.clear();
+      for (uint32_t e = g.firstEntry; e < g.endEntry; ++e) {
+        const Entry& entry = rules.entries[e];
+        if (!applies(entry, header)) continue;
+        if (entry.absolute) {
+          if (observer) observer->applied(*rules.groupOf[gi], *rules.entryOf[e]);
+          hit(e);
+          return entry.value;
+        }
+        matched_.push_back(e);
+      }
+      for (uint32_t e : matched_) {
+        if (observer) observer->applied(*rules.groupOf[gi], *rules.entryOf[e]);
+        total = static_cast<int32_t>(static_cast<uint32_t>(total) +
+                                     static_cast<uint32_t>(rules.entries[e].value));
+        hit(e);
+      }
     }
   }
   return total;

@@ -43,6 +43,7 @@ class WildcardPattern {
   bool matches(std::string_view text, uint64_t foldedBytes) const {
     return (required_ & ~foldedBytes) == 0 && matches(text);
   }
+  std::string_view text() const { return pattern_; }
 
  private:
   enum Kind { kExact, kPrefix, kSuffix, kInfix, kGeneral };
@@ -83,56 +84,78 @@ class Scorer {
 
  private:
   // A filter test; equal filters of several entries share one, which is evaluated at most
-  // once per mail.
-  struct Test {
-    const FilterEntry* filter;
-    int headerId;
+  // once per mail. One cache line each.
+  struct alignas(64) Test {
     WildcardPattern pattern;
+    int headerId;
+    int32_t countLimit;
+    tcmp op;
+    bool isCount;
   };
+  // A score entry with its tests at entryTests[firstTest, endTest); its index is its slot in
+  // hits_ and in entryOf.
   struct Entry {
-    ScoreEntry* entry;
-    std::vector<uint32_t> tests;  // its filters in order
-    size_t slot;                  // in hits_
+    uint32_t firstTest, endTest;
+    int32_t value;
+    bool orLinked, absolute;
   };
+  // A group with its entries at entries[firstEntry, endEntry).
   struct Group {
-    ScoreGroup* group;
-    std::vector<Entry> entries;
-    uint32_t patterns;  // number of its name patterns
+    uint32_t firstEntry, endEntry;
+    bool anyAbsolute;
   };
   struct Pattern {
-    uint32_t group;
     WildcardPattern pattern;
+    uint32_t group;
+    int32_t negated;  // the group's place in Rules::negated; -1 for a group that is not
   };
   // A literal beginning of group patterns (what comes before the first "*" or "?"), in the
   // sorted list of them: the patterns that have it, and the longest other one it begins with.
   struct Prefix {
     std::string_view text;
     int32_t parent;
-    std::vector<uint32_t> patterns;
+    uint32_t firstPattern, endPattern;  // in Rules::patterns
   };
-  // What every scorer of the run shares.
+  struct Negated {
+    uint32_t group;
+    uint32_t patterns;  // number of its name patterns
+  };
+  // What every scorer of the run shares, in flat arrays that the hot loops walk.
   struct Rules {
     std::vector<Group> groups;
+    std::vector<ScoreGroup*> groupOf;  // per group, for the observer
+    std::vector<Entry> entries;
+    std::vector<ScoreEntry*> entryOf;  // per entry, for hits and the observer
+    std::vector<uint32_t> entryTests;
     std::vector<Test> tests;
-    std::vector<Pattern> patterns;
-    std::vector<Prefix> prefixes;  // sorted by text
-    std::vector<uint32_t> negated;  // the negated groups
-    HeaderNames headerNames;        // id 0 is EMP
+    std::vector<Pattern> patterns;  // by prefix
+    std::vector<Prefix> prefixes;   // sorted by text
+    std::vector<Negated> negated;
+    HeaderNames headerNames;  // id 0 is EMP
   };
-  void hit(const Entry& e) {
+  void hit(uint32_t entry) {
     if (countInPlace_)
-      ++e.entry->hits;
+      ++rules_->entryOf[entry]->hits;
     else
-      ++hits_[e.slot];
+      ++hits_[entry];
   }
   int32_t score(HeaderLines header, ScoreObserver* observer, bool ownIds);
   bool applies(const Entry& entry, HeaderLines header);
-  bool holds(uint32_t test, HeaderLines header);
-  // Marks the groups that one distinct EMP value (folded) makes apply.
+  bool holds(uint32_t test, HeaderLines header) {
+    return testState_[test] != 0 ? testState_[test] == 2 : evaluate(test, header);
+  }
+  // The test's result for the mail, kept in testState_.
+  bool evaluate(uint32_t test, HeaderLines header);
   // The per-mail marks and counters sized for the rules, and `slots` hit counters.
   void makeScratch(size_t slots);
+  // Marks the groups that one distinct EMP value (folded) makes apply.
   void markGroups(std::string_view value, uint64_t bytes);
-  void markGroup(uint32_t group);
+  void markGroup(uint32_t group) {
+    const size_t word = group / 64;
+    applying_[word] |= uint64_t{1} << (group % 64);
+    if (word < lowWord_) lowWord_ = word;
+    if (word >= endWord_) endWord_ = word + 1;
+  }
 
   std::shared_ptr<const Rules> rules_;
   // Per mail: the header lines of each name id, id after id (those of id i from
@@ -145,15 +168,15 @@ class Scorer {
                                      firstById_[static_cast<size_t>(id) + 1] -
                                          firstById_[static_cast<size_t>(id)]);
   }
-  std::vector<const HeaderLine*> values_;         // per mail: lines of distinct EMP values
-  std::vector<const HeaderLine*> seen_;           // per mail: those values by their hash
-  std::vector<uint32_t> applying_;                // per mail: the groups that apply
-  std::vector<uint32_t> groupMark_;               // per group: the mail that marked it
-  std::vector<uint32_t> countMark_, counted_;     // per group: matched patterns of a value
-  std::vector<uint32_t> testMark_;  // per test: the mail it was evaluated for
-  std::vector<char> testResult_;
-  uint32_t mail_ = 0, value_ = 0;
-  std::vector<char> matched_;
+  std::vector<const HeaderLine*> values_;  // per mail: lines of distinct EMP values
+  std::vector<const HeaderLine*> seen_;    // per mail: those values by their hash
+  // Per mail: a bit for each group that applies; words outside [lowWord_, endWord_) are 0.
+  std::vector<uint64_t> applying_;
+  size_t lowWord_ = 0, endWord_ = 0;
+  std::vector<uint32_t> counted_;    // per negated group: its patterns that match a value
+  std::vector<uint8_t> testState_;   // per test: 0 not evaluated for the mail, 1 fails, 2 holds
+  std::vector<uint32_t> evaluated_;  // per mail: the tests with a state
+  std::vector<uint32_t> matched_;    // per group: its entries that match
   bool countInPlace_;
   std::vector<int32_t> hits_;
 };

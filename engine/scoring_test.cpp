@@ -387,5 +387,115 @@ TEST(ScoreMail, ObserverSeesEveryAppliedEntryInOrder) {
   }
 }
 
+// The scoring as the rules read, for comparison: every group, entry and filter in rule order,
+// nothing prepared, nothing kept between mails.
+int32_t referenceScore(std::vector<ScoreGroup>& groups, HeaderLines header,
+                       std::vector<std::string>* calls) {
+  std::vector<std::string_view> boards;
+  for (const HeaderLine& line : header)
+    if (line.name == "EMP") boards.push_back(line.folded);
+  const auto holds = [&](const FilterEntry& f) {
+    int32_t count = 0;
+    bool any = false;
+    for (const HeaderLine& line : header)
+      if (line.name == f.header) {
+        ++count;
+        any = any || testFilter(f.op, line.value, line.folded, f.pattern);
+      }
+    return f.isCount ? testCount(f.op, count, f.countLimit) : any;
+  };
+  int32_t total = 0;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    ScoreGroup& group = groups[g];
+    bool applies = false;
+    for (std::string_view board : boards)
+      for (const std::string& name : group.names)
+        applies = applies || matchFolded(name, board) != group.negated;
+    if (!applies) continue;
+    std::vector<size_t> matched;
+    for (size_t e = 0; e < group.scores.size(); ++e) {
+      ScoreEntry& entry = group.scores[e];
+      bool result = !entry.orLinked;
+      for (const FilterEntry& f : entry.filters)
+        if (holds(f) == entry.orLinked) result = entry.orLinked;
+      if (!result) continue;
+      if (entry.absolute) {
+        calls->push_back("G" + std::to_string(g) + "E" + std::to_string(e));
+        ++entry.hits;
+        return entry.value;
+      }
+      matched.push_back(e);
+    }
+    for (size_t e : matched) {
+      calls->push_back("G" + std::to_string(g) + "E" + std::to_string(e));
+      ++group.scores[e].hits;
+      total += group.scores[e].value;
+    }
+  }
+  return total;
+}
+
+TEST(Scorer, AgreesWithReferenceOnLargeRuleSets) {
+  // Boards and texts from few letters, so that many groups of several hundred apply to a mail
+  // (far more than 64), negated ones among them, and filters are shared by many entries.
+  std::mt19937 rng(4711);
+  const auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  const auto text = [&](std::string_view alphabet, size_t maxLength) {
+    std::string t(pick(maxLength + 1), ' ');
+    for (char& c : t) c = alphabet[pick(alphabet.size())];
+    return t;
+  };
+  const std::string_view boardLetters = "ABab.", patternLetters = "AB.*?";
+  const tcmp ops[] = {nequs, nequi, equs, ltequ, gtequ, lt, gt, equi};
+  const char* headers[] = {"BET", "ABS", "EMP", "ORG"};
+  for (int set = 0; set < 6; ++set) {
+    SCOPED_TRACE("rule set " + std::to_string(set));
+    std::vector<ScoreGroup> groups;
+    for (int g = 0; g < 300; ++g) {
+      std::vector<std::string> names;
+      for (size_t n = pick(3) + (pick(20) != 0); n > 0; --n)
+        names.push_back(text(patternLetters, 4));
+      std::vector<ScoreEntry> entries;
+      for (size_t e = pick(g % 10 == 0 ? 12 : 3); e > 0; --e) {
+        std::vector<FilterEntry> filters;
+        for (size_t f = pick(4); f > 0; --f) {
+          const tcmp op = ops[pick(8)];
+          const char* header = headers[pick(4)];
+          if (pick(5) == 0) {
+            filters.push_back(countFilter(header, op, static_cast<int32_t>(pick(4))));
+          } else {
+            std::string pattern = text(op == equs || op == nequs ? "aAbB*?" : "AB*?", 3);
+            filters.push_back(textFilter(header, op, pattern));
+          }
+        }
+        entries.push_back(entry(static_cast<int32_t>(pick(41)) - 20, std::move(filters),
+                                pick(3) == 0, pick(40) == 0));
+      }
+      groups.push_back(group(std::move(names), std::move(entries), pick(4) == 0));
+    }
+    std::vector<ScoreGroup> expected = groups, shared = groups;
+    Scorer scorer(groups);
+    Scorer model(shared, false);
+    Scorer own(model, false);
+    for (int m = 0; m < 300; ++m) {
+      OwnedHeader header;
+      for (size_t n = pick(m % 7 == 0 ? 24 : 4); n > 0; --n)
+        header.add("EMP", text(boardLetters, 3));
+      for (const char* name : {"BET", "ABS", "ORG"})
+        for (size_t n = pick(3); n > 0; --n) header.add(name, text("aAbB", 3));
+      SCOPED_TRACE("mail " + std::to_string(m));
+      std::vector<std::string> want;
+      const int32_t total = referenceScore(expected, header.lines(), &want);
+      Recorder recorder(groups);
+      ASSERT_EQ(scorer.score(header.lines(), &recorder), total);
+      ASSERT_EQ(recorder.calls, want);
+      ASSERT_EQ(own.score(header.lines(), nullptr), total);
+    }
+    EXPECT_EQ(hitsOf(groups), hitsOf(expected));
+    own.addHits();
+    EXPECT_EQ(hitsOf(shared), hitsOf(expected));
+  }
+}
+
 }  // namespace
 }  // namespace tarvino
