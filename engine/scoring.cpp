@@ -108,6 +108,20 @@ bool WildcardPattern::matches(std::string_view text) const {
   return glob(pattern.substr(0, pattern.size() - stars + 1), text.substr(0, text.size() - 1));
 }
 
+bool WildcardPattern::matchesAfter(size_t known, std::string_view text,
+                                   uint64_t foldedBytes) const {
+  if ((required_ & ~foldedBytes) != 0) return false;
+  switch (kind_) {
+    case kExact:
+      return text.size() == core_.size() && text.substr(known) == core_.substr(known);
+    case kPrefix:
+      return text.size() >= core_.size() &&
+             text.substr(known, core_.size() - known) == core_.substr(known);
+    default:
+      return matches(text);
+  }
+}
+
 bool matchFolded(std::string_view pattern, std::string_view text) {
   return WildcardPattern(pattern).matches(text);
 }
@@ -258,7 +272,7 @@ void Scorer::markGroups(std::string_view value, uint64_t bytes) {
       if (prefix.text.size() > common) continue;
       for (uint32_t p = prefix.firstPattern; p < prefix.endPattern; ++p) {
         const Pattern& pattern = rules.patterns[p];
-        if (!pattern.pattern.matches(value, bytes)) continue;
+        if (!pattern.pattern.matchesAfter(prefix.text.size(), value, bytes)) continue;
         if (pattern.negated < 0)
           markGroup(pattern.group);
         else

@@ -43,6 +43,9 @@ class WildcardPattern {
   bool matches(std::string_view text, uint64_t foldedBytes) const {
     return (required_ & ~foldedBytes) == 0 && matches(text);
   }
+  // The same where the text is known to begin with the pattern's first `known` characters
+  // (none of them "*" or "?").
+  bool matchesAfter(size_t known, std::string_view text, uint64_t foldedBytes) const;
   std::string_view text() const { return pattern_; }
 
  private:
