@@ -155,6 +155,10 @@ void OutputFile::writeRef(std::string_view bytes) {
     write(bytes);
     return;
   }
+  refer(bytes);
+}
+
+void OutputFile::refer(std::string_view bytes) {
   // A large part goes out in pieces, so that the disk starts on it while the rest follows.
   while (bytes.size() > kLargestPart) {
     addPart(bytes.data(), kLargestPart);

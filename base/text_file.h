@@ -74,6 +74,8 @@ class OutputFile {
   void writeRef(std::string_view bytes);
   // Parts below this size are copied into the buffer instead.
   static constexpr size_t kSmallestPart = 1024;
+  // The same whatever their size: for bytes that would otherwise be copied twice.
+  void refer(std::string_view bytes);
   // Writes out what is buffered and the parts referred to, which are free from then on.
   void flush();
   // Writes out the buffer, makes the file durable and closes it. `meanwhile` runs on a second

@@ -146,6 +146,11 @@ void writePlainMailTo(Sink& out, std::string_view mapped, const Mail& mail,
                              static_cast<size_t>(mail.bodyLength()) + 2));
 }
 
+// About what a block of the second pass copies: for each mail the header (left to the run's
+// own thread beyond kBlockHeaderMost), a small body and the lines added, up to kBlockBytes.
+constexpr size_t kBlockBytes = 128 * 1024;
+constexpr uint32_t kBlockHeaderMost = 64 * 1024;
+
 // Mails of the new buffer in a row as a thread of the second pass puts them together: small
 // parts copied, large parts of the mapping referred to, in order. The mails that the run's own
 // thread writes are left out where they stand (`holes`).
@@ -159,6 +164,8 @@ class Block {
   std::vector<Hole> holes;
 
   void clear() {
+    // Room for the budget and the mail that goes beyond it, so that it rarely grows.
+    own_.reserve(kBlockBytes + kBlockHeaderMost);
     own_.clear();
     pieces_.clear();
     holes.clear();
@@ -192,12 +199,16 @@ class Block {
     sealed_ = pieces_.size();  // what follows the mail left out is a piece of its own
   }
   size_t pieces() const { return pieces_.size(); }
-  // Hands the pieces from `next` up to `end` to `out`; they stay valid until clear().
+  // Hands the pieces from `next` up to `end` to `out`; they stay valid until clear(). The
+  // block's own bytes are copies already.
   void emit(OutputFile& out, size_t& next, size_t end) const {
     for (; next < end; ++next) {
       const Piece& piece = pieces_[next];
-      out.writeRef(piece.ref ? std::string_view(piece.ref, piece.size)
-                             : std::string_view(own_).substr(piece.at, piece.size));
+      if (piece.ref) {
+        out.writeRef(std::string_view(piece.ref, piece.size));
+      } else {
+        out.refer(std::string_view(own_).substr(piece.at, piece.size));
+      }
     }
   }
 
@@ -210,11 +221,6 @@ class Block {
   std::vector<Piece> pieces_;
   size_t sealed_ = 0;  // pieces before this one are not extended
 };
-
-// What a block of the second pass may copy of a mail at most, about: the header (left to the
-// run's own thread beyond kBlockHeaderMost), a small body and the lines added.
-constexpr size_t kBlockBytes = 256 * 1024;
-constexpr uint32_t kBlockHeaderMost = 64 * 1024;
 
 class BufferRun {
  public:
@@ -1018,41 +1024,59 @@ class BufferRun {
     out_.reserve(reader_->size());
     out_.syncWhileWriting();
     if (reader_->mapped().empty()) body_.reset(new char[kBufferBlock]);
-    // Gathering the mails in their scattered order waits on memory most of the time; with
-    // more than one thread, the threads put blocks of them together, and this thread writes
-    // the blocks in turn, with the mails that only it writes.
-    std::vector<Block> blocks;
-    if (threads_ > 1 && !reader_->mapped().empty() &&
-        memoryFor(ctx_, static_cast<int64_t>(2 * threads_ * 2 * kBlockBytes)))
-      blocks.resize(2 * threads_);
+    // Gathering the mails in their scattered order waits on memory most of the time. With
+    // more than one thread, the other threads put the mails together in blocks, a round of
+    // blocks ahead, while this thread writes the round before, with the mails only it writes.
+    const unsigned helpers = threads_ - 1;
+    const size_t perRound = 2 * static_cast<size_t>(helpers);
+    std::vector<Block> rounds[2];
     std::vector<std::unique_ptr<BlockWriter>> writers;
-    for (size_t k = 0; k < count;) {
-      if (blocks.empty()) {
-        writeMails(mails, k, count, nullptr);
-        break;
-      }
-      size_t round = 0;
-      for (; round < blocks.size() && k < count; ++round) {
-        Block& block = blocks[round];
-        block.clear();
-        block.first = k;
-        for (size_t bytes = 0; k < count && bytes < kBlockBytes; ++k) {
-          const Mail& mail = mails[k].mail;
-          bytes += std::min(mail.headerLength, kBlockHeaderMost) + 64;
-          if (mail.bodyLength() + 2 < static_cast<int64_t>(OutputFile::kSmallestPart))
-            bytes += static_cast<size_t>(mail.bodyLength()) + 2;
-        }
-        block.last = k;
-      }
-      const unsigned parts = static_cast<unsigned>(std::min<size_t>(threads_, round));
-      while (writers.size() < parts)
+    if (helpers == 0 || reader_->mapped().empty() ||
+        !memoryFor(ctx_, static_cast<int64_t>(2 * perRound * (kBlockBytes + kBlockHeaderMost)))) {
+      writeMails(mails, 0, count, nullptr);
+    } else {
+      for (unsigned h = 0; h < helpers; ++h)
         writers.push_back(std::make_unique<BlockWriter>(rules_.actionRules));
-      ctx_.sys.runParallel(parts, [&](unsigned part) {
-        for (size_t b = part; b < round; b += parts) assemble(mails, blocks[b], *writers[part]);
-      });
-      for (size_t b = 0; b < round; ++b) writeMails(mails, blocks[b].first, blocks[b].last, &blocks[b]);
-      // The blocks' own bytes are written before they are used again.
-      out_.flush();
+      rounds[0].resize(perRound);
+      rounds[1].resize(perRound);
+      size_t next = 0;  // the first mail not in a block yet
+      // Cuts the next round into `blocks`; returns how many it holds.
+      auto cut = [&](Block* blocks) {
+        size_t n = 0;
+        for (; n < perRound && next < count; ++n) {
+          Block& block = blocks[n];
+          block.clear();
+          block.first = next;
+          for (size_t bytes = 0; next < count && bytes < kBlockBytes; ++next) {
+            const Mail& mail = mails[next].mail;
+            bytes += std::min(mail.headerLength, kBlockHeaderMost) + 64;
+            if (mail.bodyLength() + 2 < static_cast<int64_t>(OutputFile::kSmallestPart))
+              bytes += static_cast<size_t>(mail.bodyLength()) + 2;
+          }
+          block.last = next;
+        }
+        return n;
+      };
+      size_t ready = 0;  // blocks put together in the round before, to be written
+      for (unsigned r = 0;; r ^= 1) {
+        Block* const writing = rounds[r].data();
+        Block* const making = rounds[r ^ 1].data();
+        const size_t makingCount = cut(making);
+        const size_t writingCount = ready;
+        ctx_.sys.runParallel(1 + helpers, [&](unsigned part) {
+          if (part > 0) {
+            for (size_t b = part - 1; b < makingCount; b += helpers)
+              assemble(mails, making[b], *writers[part - 1]);
+            return;
+          }
+          for (size_t b = 0; b < writingCount; ++b)
+            writeMails(mails, writing[b].first, writing[b].last, &writing[b]);
+          // The blocks' own bytes are written before they are used again.
+          out_.flush();
+        });
+        if (makingCount == 0) break;
+        ready = makingCount;
+      }
     }
     ctx_.say("\r" + std::to_string(stats_.mailCount) + " Mail(s) geschrieben ... ");
     if (!reader_->unchanged()) failRead();
