@@ -146,9 +146,12 @@ void writePlainMailTo(Sink& out, std::string_view mapped, const Mail& mail,
                              static_cast<size_t>(mail.bodyLength()) + 2));
 }
 
-// About what a block of the second pass copies: for each mail the header (left to the run's
-// own thread beyond kBlockHeaderMost), a small body and the lines added, up to kBlockBytes.
+// A block of the second pass holds up to kBlockMails mails and about kBlockBytes of copies
+// (small headers and bodies, the lines added); a mail with a header beyond kBlockHeaderMost
+// is left to the run's own thread. Where the copies reach kBlockBytes + kBlockHeaderMost after
+// all (many small pieces of larger headers), the rest of the block is left to it as well.
 constexpr size_t kBlockBytes = 128 * 1024;
+constexpr size_t kBlockMails = 4096;
 constexpr uint32_t kBlockHeaderMost = 64 * 1024;
 
 // Mails of the new buffer in a row as a thread of the second pass puts them together: small
@@ -199,6 +202,7 @@ class Block {
     sealed_ = pieces_.size();  // what follows the mail left out is a piece of its own
   }
   size_t pieces() const { return pieces_.size(); }
+  size_t ownBytes() const { return own_.size(); }
   // Hands the pieces from `next` up to `end` to `out`; they stay valid until clear(). The
   // block's own bytes are copies already.
   void emit(OutputFile& out, size_t& next, size_t end) const {
@@ -1047,11 +1051,14 @@ class BufferRun {
           Block& block = blocks[n];
           block.clear();
           block.first = next;
-          for (size_t bytes = 0; next < count && bytes < kBlockBytes; ++next) {
+          // Parts from kSmallestPart on are referred to, not copied.
+          constexpr int64_t kCopied = static_cast<int64_t>(OutputFile::kSmallestPart);
+          for (size_t bytes = 0;
+               next < count && bytes < kBlockBytes && next - block.first < kBlockMails; ++next) {
             const Mail& mail = mails[next].mail;
-            bytes += std::min(mail.headerLength, kBlockHeaderMost) + 64;
-            if (mail.bodyLength() + 2 < static_cast<int64_t>(OutputFile::kSmallestPart))
-              bytes += static_cast<size_t>(mail.bodyLength()) + 2;
+            bytes += 64;
+            if (mail.headerLength < kCopied) bytes += mail.headerLength;
+            if (mail.bodyLength() + 2 < kCopied) bytes += static_cast<size_t>(mail.bodyLength()) + 2;
           }
           block.last = next;
         }
@@ -1116,7 +1123,7 @@ class BufferRun {
       const Mail& mail = mails[k].mail;
       const MailActions& actions = writer.actions.decide(mail.score);
       if (actions.kill) continue;
-      if (outsideBlocks(mail)) {
+      if (outsideBlocks(mail) || block.ownBytes() >= kBlockBytes + kBlockHeaderMost) {
         block.leave(k);
         continue;
       }

@@ -844,6 +844,38 @@ TEST(BufferRun, ReadsMappingAndThreadCountGiveTheSameBytes) {
   EXPECT_EQ(firstDifference(outputs[1], outputs[3]), "") << "one and two threads";
 }
 
+TEST(BufferRun, HeadersOfManySmallPiecesGiveTheSameBytesOnAnyThreads) {
+  // Headers over 1 KB that X-XP_F lines cut into pieces below it: the second pass copies far
+  // more of each than its blocks expect, and leaves the rest of a block that is full to the
+  // run's own thread. Moved and flagged mails, one thread against two and five.
+  std::string input;
+  for (int i = 0; i < 3000; ++i) {
+    input += "EMP: /Z/" + std::to_string(i % 4) + "\r\nBET: Thema " + std::to_string(i % 30) +
+             "\r\n";
+    for (int f = 0; f < 3; ++f)
+      input += "X-XP_F: " + std::to_string(f) + "\r\nU-X" + std::to_string(f) + ": " +
+               std::string(400 + i % 50, static_cast<char>('a' + f)) + "\r\n";
+    input += "LEN: 3\r\n\r\nabc";
+  }
+  std::vector<std::string> outputs;
+  for (unsigned processors : {1u, 2u, 5u}) {
+    Runner r;
+    r.sys.mappable = true;
+    r.sys.processors = processors;
+    r.settings().sortKey = tssubject;
+    r.settings().insertScoreHeader = true;
+    r.rules.scoreGroups = {group({"/Z/1"}, {entry(-50)}), group({"/Z/2"}, {entry(30)})};
+    r.rules.actionRules = {{-99, -1, tmove, "/Muell"}, {20, INT32_MAX, tfemph, ""}};
+    r.file(kBuffer) = input;
+    std::srand(1);  // the report's message id
+    ASSERT_EQ(r.exec(), kCompleted) << processors;
+    outputs.push_back(r.file(kBuffer) + r.file(kLog) + r.sys.console);
+  }
+  EXPECT_NE(outputs[0].find("DISKUSSION-IN: /Z/1\r\n"), std::string::npos);
+  EXPECT_EQ(firstDifference(outputs[0], outputs[1]), "") << "one and two threads";
+  EXPECT_EQ(firstDifference(outputs[0], outputs[2]), "") << "one and five threads";
+}
+
 TEST(BufferRun, TraceReportIsTheFirstMailOfTheNewBuffer) {
   const std::string rule(70, '-');
   const std::string found = std::string("\x9A") + "bereinstimmung gefunden bei ";
