@@ -1,6 +1,7 @@
 #include "modes/buffer_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <deque>
@@ -343,6 +344,7 @@ class BufferRun {
 
   [[noreturn]] void failRead(std::source_location site = std::source_location::current()) {
     // The buffer changed under the run (another program shortened it): nothing is replaced.
+    stopBlocks();
     stopScoring();
     out_.abandon();
     restoreTrash();
@@ -361,6 +363,9 @@ class BufferRun {
   }
 
   [[noreturn]] void abortWrite(std::source_location site = std::source_location::current()) {
+    // No other thread may still read the mapping when it goes.
+    stopBlocks();
+    stopScoring();
     out_.abandon();
     restoreTrash();
     ctx_.sys.removeFile(workPath_);
@@ -886,6 +891,14 @@ class BufferRun {
     return true;
   }
 
+  // Ends the helpers' round of the second pass, if one runs.
+  void stopBlocks() {
+    if (!blockRound_) return;
+    blocksStopped_.store(true, std::memory_order_relaxed);
+    blockRound_->wait();
+    blockRound_ = nullptr;
+  }
+
   // Ends the threads of the first pass (each finishes the segment it scores).
   void stopScoring() {
     if (!signal_) return;
@@ -1065,22 +1078,29 @@ class BufferRun {
         return n;
       };
       size_t ready = 0;  // blocks put together in the round before, to be written
+      // The helpers' round; it ends before the blocks and writers go, however this ends.
+      std::unique_ptr<BackgroundTask> round;
       for (unsigned r = 0;; r ^= 1) {
         Block* const writing = rounds[r].data();
         Block* const making = rounds[r ^ 1].data();
         const size_t makingCount = cut(making);
-        const size_t writingCount = ready;
-        ctx_.sys.runParallel(1 + helpers, [&](unsigned part) {
-          if (part > 0) {
-            for (size_t b = part - 1; b < makingCount; b += helpers)
-              assemble(mails, making[b], *writers[part - 1]);
-            return;
-          }
-          for (size_t b = 0; b < writingCount; ++b)
-            writeMails(mails, writing[b].first, writing[b].last, &writing[b]);
-          // The blocks' own bytes are written before they are used again.
-          out_.flush();
-        });
+        if (makingCount > 0) {
+          round = ctx_.sys.startTask([&] {
+            ctx_.sys.runParallel(helpers, [&](unsigned part) {
+              for (size_t b = part; b < makingCount; b += helpers)
+                assemble(mails, making[b], *writers[part]);
+            });
+          });
+        }
+        // This thread alone writes, and may end the run (a full disk): the helpers are
+        // stopped first (stopBlocks).
+        blockRound_ = round.get();
+        for (size_t b = 0; b < ready; ++b)
+          writeMails(mails, writing[b].first, writing[b].last, &writing[b]);
+        // The blocks' own bytes are written before they are used again.
+        out_.flush();
+        blockRound_ = nullptr;
+        round.reset();
         if (makingCount == 0) break;
         ready = makingCount;
       }
@@ -1116,6 +1136,7 @@ class BufferRun {
     ScoreLines* const scoreLines = s_.insertScoreHeader ? &writer.scoreLines : nullptr;
     constexpr size_t kAhead = 8;
     for (size_t k = block.first; k < block.last; ++k) {
+      if (blocksStopped_.load(std::memory_order_relaxed)) return;
       if (k + kAhead < block.last) {
         __builtin_prefetch(mapped.data() + mails[k + kAhead].mail.offset);
         __builtin_prefetch(mails[k + kAhead].marks);
@@ -1408,6 +1429,9 @@ class BufferRun {
   std::string mail_;
   std::unique_ptr<char[]> body_;
   ScoreLines scoreLines_;
+  // The helpers' round of the second pass while this thread writes, and their stop.
+  BackgroundTask* blockRound_ = nullptr;
+  std::atomic<bool> blocksStopped_{false};
 };
 
 }  // namespace
