@@ -448,6 +448,8 @@ class PosixFile : public File {
   }
   void syncBehind() override {
     if (!writable_) return;
+    // From now on the flushes behind start the disk writes, on their own thread.
+    flushedBehind_ = true;
     behind_.start([this] { return fdatasync(fd_) != 0 ? errorCode(errno, true) : 0; });
   }
 
@@ -463,8 +465,11 @@ class PosixFile : public File {
     return {};
   }
   // Large files are made durable at the end; starting the disk writes every few megabytes
-  // lets them overlap with the work, so that the final fsync has little left to do.
+  // lets them overlap with the work, so that the final fsync has little left to do. A file
+  // flushed behind is left to those flushes: here the writing thread would prepare the disk
+  // writes itself (a tenth of a large buffer's write time), which another core can do.
   void startWriteback(size_t bytes) {
+    if (flushedBehind_) return;
     unflushed_ += bytes;
     if (unflushed_ < kWritebackChunk) return;
     sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -477,6 +482,7 @@ class PosixFile : public File {
   Path path_;
   std::string createdIn_;
   size_t unflushed_ = 0;
+  bool flushedBehind_ = false;
   bool reserved_ = false;
   FlushBehind behind_;  // waited for by close()
 };
