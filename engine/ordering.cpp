@@ -1,6 +1,7 @@
 #include "engine/ordering.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -80,75 +81,109 @@ std::string buildSortKey(tsecsort sortKey, std::string subject, std::string_view
 
 namespace {
 
-// A mail in the sort: its score, the first 31 bytes of its sort text as big-endian numbers
-// (zeros after the text's end) with the text's length in the last byte, and its index.
+// A mail in the sort as one 192-bit big-endian number (three words), whose order is the
+// mails' order as far as its bytes reach: the score (inverted, so that the highest comes
+// first) and the first 15 text bytes, or in the refining of a run of mails equal so far, the
+// next 19 text bytes; zeros after the text's end; the length of the rest of the text, or
+// kGoesOn when it is longer than the bytes held; the inverted index (the later mail first).
 struct Key {
-  uint64_t word[4];
-  uint32_t index;
-  int32_t score;
+  uint64_t word[3];
 };
-constexpr size_t kPrefix = 31;
+constexpr size_t kScoreBytes = 4, kTextBytes = 19;
+constexpr unsigned kGoesOn = 255;
+static_assert(kTextBytes < kGoesOn);
 
-// The key of a text from byte `from` on: the next 31 bytes and the length of the rest.
-void setText(Key& key, std::string_view text, size_t from) {
-  std::string_view rest = from < text.size() ? text.substr(from) : std::string_view();
-  unsigned char bytes[32] = {};
-  if (!rest.empty()) std::memcpy(bytes, rest.data(), std::min(rest.size(), kPrefix));
-  bytes[31] = static_cast<unsigned char>(std::min<size_t>(rest.size(), 255));
-  for (int w = 0; w < 4; ++w) {
-    key.word[w] = 0;
-    for (int b = 0; b < 8; ++b) key.word[w] = (key.word[w] << 8) | bytes[w * 8 + b];
-  }
+// The n bytes at p (n at most 8) as the top bytes of a big-endian number, zeros below; read
+// in fixed-size pieces, some overlapping, as a call of memcpy for each key would cost more
+// than the rest of the key.
+inline uint64_t topBytes(const char* p, size_t n) {
+  auto load8 = [](const char* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  };
+  auto load4 = [](const char* at) {
+    uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    return uint64_t{word};
+  };
+  if (n >= 8) return load8(p);
+  if (n >= 4) return load4(p) << 32 | load4(p + n - 4) << (8 * (8 - n));
+  if (n == 0) return 0;
+  auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])} << (56 - 8 * i); };
+  return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
-unsigned restOf(const Key& key) { return static_cast<unsigned>(key.word[3] & 255); }
-
-// The keys are equal in score and in the 31 bytes they hold.
-bool samePrefix(const Key& x, const Key& y) {
-  return x.score == y.score && x.word[0] == y.word[0] && x.word[1] == y.word[1] &&
-         x.word[2] == y.word[2] && (x.word[3] >> 8) == (y.word[3] >> 8);
+// The key of `rest` (the text from where the mails are still equal), after the score when
+// `kHead` is kScoreBytes.
+template <size_t kHead>
+inline Key keyOf(int32_t score, const char* rest, size_t restLength, uint32_t index) {
+  constexpr size_t kRoom = kTextBytes - kHead;
+  auto part = [&](size_t at, size_t most) {
+    return restLength > at ? topBytes(rest + at, std::min(restLength - at, most)) : 0;
+  };
+  const uint64_t head = kHead ? uint64_t{static_cast<uint32_t>(score) ^ 0x7FFFFFFFu} << 32 : 0;
+  const uint64_t length = restLength > kRoom ? kGoesOn : restLength;
+  return {{head | part(0, 8 - kHead) >> (8 * kHead), part(8 - kHead, 8),
+           part(16 - kHead, 3) | length << 32 | ~index}};
 }
 
-// The order by what the keys hold: keys equal in their 31 bytes whose texts both go on are
-// equivalent here (their order is found by the next 31 bytes); among the others a shorter
-// rest comes first (it is a prefix of the longer), then the later mail.
-struct ByKey {
-  bool operator()(const Key& x, const Key& y) const {
-    if (x.score != y.score) return x.score > y.score;
-    for (int w = 0; w < 3; ++w)
-      if (x.word[w] != y.word[w]) return x.word[w] < y.word[w];
-    if ((x.word[3] >> 8) != (y.word[3] >> 8)) return (x.word[3] >> 8) < (y.word[3] >> 8);
-    unsigned lx = restOf(x), ly = restOf(y);
-    if (lx > kPrefix && ly > kPrefix) return false;
-    if (lx != ly) return lx < ly;
-    return x.index > y.index;
-  }
-};
+uint32_t indexOf(const Key& key) { return ~static_cast<uint32_t>(key.word[2]); }
+bool goesOn(const Key& key) { return ((key.word[2] >> 32) & 255) == kGoesOn; }
 
-// Two keys whose order their bytes do not settle: equal in score and in the 31 bytes they
-// hold, and both texts go on.
+bool operator<(const Key& x, const Key& y) {
+  if (x.word[0] != y.word[0]) return x.word[0] < y.word[0];
+  if (x.word[1] != y.word[1]) return x.word[1] < y.word[1];
+  return x.word[2] < y.word[2];
+}
+
+// Two keys whose order their bytes do not settle: equal in all they hold but the index, and
+// both texts go on.
 bool undecided(const Key& x, const Key& y) {
-  return restOf(x) > kPrefix && restOf(y) > kPrefix && samePrefix(x, y);
+  return x.word[0] == y.word[0] && x.word[1] == y.word[1] &&
+         (x.word[2] >> 32) == (y.word[2] >> 32) && goesOn(x);
 }
+
+// The order of the keys with undecided ones equivalent (their index left out): the parts of
+// a parallel sort are cut by it, so that a run of undecided keys stays in one part.
+struct ByGroup {
+  static uint64_t last(const Key& k) { return goesOn(k) ? k.word[2] >> 32 << 32 : k.word[2]; }
+  bool operator()(const Key& x, const Key& y) const {
+    if (x.word[0] != y.word[0]) return x.word[0] < y.word[0];
+    if (x.word[1] != y.word[1]) return x.word[1] < y.word[1];
+    return last(x) < last(y);
+  }
+};
+
+// A text as the sort keeps it while the order is built.
+struct Text {
+  const char* data;
+  size_t size;
+};
 
 // Orders `indices` (mails equal in score and in their first `from` text bytes, each text
-// longer) by the rest of their texts: by the next 31 bytes, then each run that these leave
-// undecided by the 31 after them, and so on (sort texts have at most 255 bytes).
-void refine(uint32_t* indices, size_t count, const SortSource& mails, size_t from,
+// longer) by the rest of their texts: by the next 19 bytes, then each run that these leave
+// undecided by the 19 after them, and so on (sort texts have at most 255 bytes).
+void refine(uint32_t* indices, size_t count, const Text* texts, size_t from,
             std::vector<Key>& keys) {
   keys.resize(count);
+  // The texts lie scattered in memory: they are asked for a few mails ahead.
+  constexpr size_t kAhead = 8;
   for (size_t i = 0; i < count; ++i) {
-    keys[i].index = indices[i];
-    keys[i].score = 0;
-    setText(keys[i], mails.text(indices[i]), from);
+    if (i + 2 * kAhead < count) __builtin_prefetch(&texts[indices[i + 2 * kAhead]]);
+    if (i + kAhead < count) __builtin_prefetch(texts[indices[i + kAhead]].data + from);
+    const Text& text = texts[indices[i]];
+    keys[i] = keyOf<0>(0, text.data + from, text.size - from, indices[i]);
   }
-  std::sort(keys.begin(), keys.end(), ByKey());
-  for (size_t i = 0; i < count; ++i) indices[i] = keys[i].index;
+  std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < count; ++i) indices[i] = indexOf(keys[i]);
   std::vector<Key> inner;
   for (size_t run = 0; run < count;) {
     size_t end = run + 1;
     while (end < count && undecided(keys[run], keys[end])) ++end;
-    if (end - run > 1) refine(indices + run, end - run, mails, from + kPrefix, inner);
+    if (end - run > 1) refine(indices + run, end - run, texts, from + kTextBytes, inner);
     run = end;
   }
 }
@@ -157,30 +192,34 @@ void refine(uint32_t* indices, size_t count, const SortSource& mails, size_t fro
 // where runs of undecided keys begin and end in out.
 void mergeParts(const Key* keys, std::vector<size_t> from, const std::vector<size_t>& to,
                 uint32_t* out, std::vector<std::pair<size_t, size_t>>* undecidedRuns) {
-  // A small binary heap of the runs by their next key.
-  std::vector<size_t> heap;
-  for (size_t r = 0; r < from.size(); ++r)
-    if (from[r] < to[r]) heap.push_back(r);
-  auto later = [&](size_t a, size_t b) { return ByKey()(keys[from[b]], keys[from[a]]); };
-  std::make_heap(heap.begin(), heap.end(), later);
-  const Key* last = nullptr;
   size_t at = 0, runStart = 0;
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    size_t r = heap.back();
-    const Key* key = &keys[from[r]];
+  const Key* last = nullptr;
+  auto put = [&](const Key* key) {
     if (!last || !undecided(*last, *key)) {
       if (at - runStart > 1) undecidedRuns->push_back({runStart, at});
       runStart = at;
     }
-    out[at++] = key->index;
+    out[at++] = indexOf(*key);
     last = key;
+  };
+  // A small binary heap of the runs by their next key.
+  std::vector<size_t> heap;
+  for (size_t r = 0; r < from.size(); ++r)
+    if (from[r] < to[r]) heap.push_back(r);
+  auto later = [&](size_t a, size_t b) { return keys[from[b]] < keys[from[a]]; };
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (heap.size() > 1) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    size_t r = heap.back();
+    put(&keys[from[r]]);
     if (++from[r] < to[r]) {
       std::push_heap(heap.begin(), heap.end(), later);
     } else {
       heap.pop_back();
     }
   }
+  if (!heap.empty())
+    for (size_t r = heap[0]; from[r] < to[r]; ++from[r]) put(&keys[from[r]]);
   if (at - runStart > 1) undecidedRuns->push_back({runStart, at});
 }
 
@@ -190,12 +229,19 @@ class ItemSource : public SortSource {
   uint32_t count() const override { return static_cast<uint32_t>(items_.size()); }
   int32_t score(uint32_t i) const override { return items_[i].score; }
   std::string_view text(uint32_t i) const override { return items_[i].sortText; }
+  void read(uint32_t first, uint32_t count, SortItem* out) const override {
+    std::copy_n(items_.begin() + first, count, out);
+  }
 
  private:
   const std::vector<SortItem>& items_;
 };
 
 }  // namespace
+
+void SortSource::read(uint32_t first, uint32_t count, SortItem* out) const {
+  for (uint32_t i = 0; i < count; ++i) out[i] = {score(first + i), text(first + i)};
+}
 
 std::vector<uint32_t> mailOrder(const std::vector<SortItem>& items, tsecsort sortKey,
                                 unsigned threads, const ParallelRun& run) {
@@ -211,22 +257,30 @@ std::vector<uint32_t> mailOrder(const SortSource& mails, tsecsort sortKey, unsig
     return order;
   }
   const bool byText = sortKey != tsnone;
-  // Parts of the keys are made and sorted at the same time by their first 31 text bytes, then
-  // merged at the same time straight into the order, part by part of the result; the runs of
-  // mails that these bytes leave undecided are then ordered by the rest of their texts.
+  // Parts of the keys are made and sorted at the same time by score and first text bytes,
+  // then merged at the same time straight into the order, part by part of the result; the
+  // runs of mails that these bytes leave undecided are then ordered by the rest of their
+  // texts.
   const unsigned parts = run && count >= 8192 ? std::min(threads, 64u) : 1;
-  // Left uncleared: each part's keys are first written by the thread that sorts them.
+  // Left uncleared: each part's keys and texts are first written by the thread that sorts them.
   const std::unique_ptr<Key[]> keys = std::make_unique_for_overwrite<Key[]>(count);
+  const std::unique_ptr<Text[]> texts = std::make_unique_for_overwrite<Text[]>(byText ? count : 0);
   std::vector<size_t> bounds(parts + 1);
   for (unsigned p = 0; p <= parts; ++p) bounds[p] = static_cast<size_t>(count) * p / parts;
   auto makeAndSort = [&](unsigned p) {
-    for (size_t i = bounds[p]; i < bounds[p + 1]; ++i) {
-      Key& key = keys[i];
-      key.index = static_cast<uint32_t>(i);
-      key.score = mails.score(key.index);
-      setText(key, byText ? mails.text(key.index) : std::string_view(), 0);
+    constexpr uint32_t kBatch = 256;
+    SortItem items[kBatch];
+    for (size_t first = bounds[p]; first < bounds[p + 1]; first += kBatch) {
+      const auto n = static_cast<uint32_t>(std::min<size_t>(kBatch, bounds[p + 1] - first));
+      mails.read(static_cast<uint32_t>(first), n, items);
+      for (uint32_t k = 0; k < n; ++k) {
+        const auto index = static_cast<uint32_t>(first + k);
+        const std::string_view text = byText ? items[k].sortText : std::string_view();
+        if (byText) texts[index] = {text.data(), text.size()};
+        keys[index] = keyOf<kScoreBytes>(items[k].score, text.data(), text.size(), index);
+      }
     }
-    std::sort(keys.get() + bounds[p], keys.get() + bounds[p + 1], ByKey());
+    std::sort(keys.get() + bounds[p], keys.get() + bounds[p + 1]);
   };
   // cut[j][p]: where part j of the result begins in run p.
   std::vector<std::vector<size_t>> cut(parts + 1, std::vector<size_t>(parts));
@@ -238,14 +292,17 @@ std::vector<uint32_t> mailOrder(const SortSource& mails, tsecsort sortKey, unsig
     run(parts, makeAndSort);
     // Splitters from samples of every run: part j of the result holds the keys from splitter
     // j - 1 on up to splitter j. Keys that only the rest of their texts can order are
-    // equivalent and go to the same part.
+    // equivalent and go to the same part. Several samples per splitter and run keep the
+    // parts close to equal.
+    const unsigned perSplitter = std::clamp(16384u / (parts * parts), 1u, 32u);
+    const unsigned perRun = parts * perSplitter;
     std::vector<Key> samples;
     for (unsigned p = 0; p < parts; ++p)
-      for (unsigned k = 1; k <= parts; ++k) {
+      for (unsigned k = 1; k <= perRun; ++k) {
         size_t length = bounds[p + 1] - bounds[p];
-        if (length) samples.push_back(keys[bounds[p] + length * k / (parts + 1)]);
+        if (length) samples.push_back(keys[bounds[p] + length * k / (perRun + 1)]);
       }
-    std::sort(samples.begin(), samples.end(), ByKey());
+    std::sort(samples.begin(), samples.end());
     std::vector<Key> splitters;
     for (unsigned j = 1; j < parts; ++j) splitters.push_back(samples[samples.size() * j / parts]);
     for (unsigned p = 0; p < parts; ++p) {
@@ -254,7 +311,7 @@ std::vector<uint32_t> mailOrder(const SortSource& mails, tsecsort sortKey, unsig
       for (unsigned j = 1; j < parts; ++j)
         cut[j][p] =
             static_cast<size_t>(std::lower_bound(keys.get() + bounds[p], keys.get() + bounds[p + 1],
-                                                 splitters[j - 1], ByKey()) -
+                                                 splitters[j - 1], ByGroup()) -
                                 keys.get());
     }
   }
@@ -265,7 +322,8 @@ std::vector<uint32_t> mailOrder(const SortSource& mails, tsecsort sortKey, unsig
     mergeParts(keys.get(), cut[j], cut[j + 1], order.data() + at, &runs);
     std::vector<Key> scratch;
     for (auto [first, last] : runs)
-      refine(order.data() + at + first, last - first, mails, kPrefix, scratch);
+      refine(order.data() + at + first, last - first, texts.get(), kTextBytes - kScoreBytes,
+             scratch);
   };
   if (parts <= 1) {
     mergeAndRefine(0);

@@ -25,15 +25,23 @@ std::string buildSortKey(tsecsort sortKey, std::string subject, std::string_view
 void appendSortKey(tsecsort sortKey, std::string_view subject, std::string_view date,
                    std::string_view sender, std::string& scratch, std::string& out);
 
+struct SortItem {
+  int32_t score;
+  std::string_view sortText;
+};
+
 // What the order needs of the mails: a count, and of each its score and its sort text
 // (indices in buffer order). The texts are asked for while the order is built, from several
-// threads at the same time when the order is built by several.
+// threads at the same time when the order is built by several, and must stay in place until
+// the order stands.
 class SortSource {
  public:
   virtual ~SortSource() = default;
   virtual uint32_t count() const = 0;
   virtual int32_t score(uint32_t index) const = 0;
   virtual std::string_view text(uint32_t index) const = 0;
+  // Mails first to first + count - 1 into out; by default through score() and text().
+  virtual void read(uint32_t first, uint32_t count, SortItem* out) const;
 };
 
 // Indices of the mails in the order of the new buffer; the same order that inserting them one
@@ -42,10 +50,6 @@ class SortSource {
 std::vector<uint32_t> mailOrder(const SortSource& mails, tsecsort sortKey, unsigned threads = 1,
                                 const ParallelRun& run = {});
 
-struct SortItem {
-  int32_t score;
-  std::string_view sortText;
-};
 // The same for a list of items.
 std::vector<uint32_t> mailOrder(const std::vector<SortItem>& items, tsecsort sortKey,
                                 unsigned threads = 1, const ParallelRun& run = {});

@@ -152,10 +152,17 @@ TEST(MailOrder, SameAsInsertingOneByOne) {
                               same.substr(0, 30) + std::string(1, '\0'),
                               same + std::string(1, '\0'),
                               std::string("AB") + std::string(1, '\0')};
+  // Equal texts that end, or go on with a zero byte or a letter, about where the first key's
+  // 15 and the next keys' 19 bytes end.
+  std::vector<std::string> choices(std::begin(pool), std::end(pool));
+  for (size_t n : {14, 15, 16, 33, 34, 35, 52, 53})
+    for (std::string_view next :
+         {std::string_view(), std::string_view("A"), std::string_view("\0", 1)})
+      choices.push_back(std::string(n, 'S') + std::string(next));
   const tsecsort keys[] = {tsnone, tsnot, tsabs, tstime, tssubject};
   std::mt19937 rng(4711);
   std::uniform_int_distribution<int> length(0, 40), score(-2, 2), extreme(0, 20);
-  std::uniform_int_distribution<size_t> text(0, std::size(pool) - 1);
+  std::uniform_int_distribution<size_t> text(0, choices.size() - 1);
   for (int trial = 0; trial < 2000; ++trial) {
     tsecsort key = keys[trial % 5];
     std::vector<int32_t> scores(static_cast<size_t>(length(rng)));
@@ -163,7 +170,7 @@ TEST(MailOrder, SameAsInsertingOneByOne) {
     for (int32_t& s : scores) {
       int e = extreme(rng);
       s = e == 0 ? INT32_MIN : e == 1 ? INT32_MAX : score(rng);
-      texts.push_back(pool[text(rng)]);
+      texts.push_back(choices[text(rng)]);
     }
     ASSERT_EQ(orderOf(scores, texts, key), insertOneByOne(scores, texts, key))
         << "trial " << trial << " key " << key;
@@ -183,6 +190,18 @@ std::vector<uint32_t> insertSorted(const std::vector<int32_t>& scores,
   });
   return order;
 }
+
+// A source that answers mail by mail only, as the default read() asks it.
+class ItemByItem : public SortSource {
+ public:
+  explicit ItemByItem(const std::vector<SortItem>& items) : items_(items) {}
+  uint32_t count() const override { return static_cast<uint32_t>(items_.size()); }
+  int32_t score(uint32_t i) const override { return items_[i].score; }
+  std::string_view text(uint32_t i) const override { return items_[i].sortText; }
+
+ private:
+  const std::vector<SortItem>& items_;
+};
 
 TEST(MailOrder, PartsSortedAndMergedAtTheSameTimeGiveTheSameOrder) {
   // Many equal scores and texts sharing their first 31 bytes and more, in 2 to 13 parts.
@@ -212,6 +231,7 @@ TEST(MailOrder, PartsSortedAndMergedAtTheSameTimeGiveTheSameOrder) {
     EXPECT_EQ(one, insertSorted(scores, texts, key)) << "key " << key;
     for (unsigned parts : {2u, 3u, 8u, 13u})
       EXPECT_EQ(mailOrder(items, key, parts, threads), one) << parts << " parts, key " << key;
+    EXPECT_EQ(mailOrder(ItemByItem(items), key, 3, threads), one) << "mail by mail, key " << key;
   }
 }
 

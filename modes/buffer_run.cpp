@@ -1190,26 +1190,25 @@ class BufferRun {
     if (block) block->emit(out_, piece, block->pieces());
   }
 
-  // The mails in `order`, each with its marks; the sort texts go. Reading the chunks in that
-  // scattered order waits on memory, so every thread copies a part.
+  // The mails in `order`, each with its marks; the sort texts go. The chunks are read in
+  // buffer order and each mail written to its place, on every thread a part: scattered
+  // writes wait on memory less than scattered reads.
   std::unique_ptr<Outgoing[]> takeMailsInOrder(const std::vector<uint32_t>& order) {
     auto mails = std::make_unique_for_overwrite<Outgoing[]>(order.size());
+    auto place = std::make_unique_for_overwrite<uint32_t[]>(order.size());
     const unsigned parts = threads_;
     ctx_.sys.runParallel(parts, [&](unsigned part) {
       for (size_t c = chunks_.size() * part / parts; c < chunks_.size() * (part + 1) / parts; ++c)
         chunks_[c]->texts = std::string();
+      const size_t first = order.size() * part / parts, last = order.size() * (part + 1) / parts;
+      for (size_t k = first; k < last; ++k) place[order[k]] = static_cast<uint32_t>(k);
     });
     ctx_.sys.runParallel(parts, [&](unsigned part) {
-      const size_t first = order.size() * part / parts, last = order.size() * (part + 1) / parts;
-      constexpr size_t kAhead = 16;
-      for (size_t k = first; k < last; ++k) {
-        if (k + kAhead < last) {
-          auto [c, slot] = locate(order[k + kAhead]);
-          __builtin_prefetch(&chunks_[c]->mails[slot]);
-        }
-        auto [c, slot] = locate(order[k]);
+      for (size_t c = chunks_.size() * part / parts; c < chunks_.size() * (part + 1) / parts; ++c) {
         const Chunk& chunk = *chunks_[c];
-        mails[k] = {chunk.mails[slot], chunk.marks.data() + chunk.mails[slot].marks};
+        const uint32_t* to = place.get() + chunkFirst_[c];
+        for (size_t slot = 0; slot < chunk.mails.size(); ++slot)
+          mails[to[slot]] = {chunk.mails[slot], chunk.marks.data() + chunk.mails[slot].marks};
       }
     });
     return mails;
@@ -1229,6 +1228,16 @@ class BufferRun {
       const Chunk& chunk = *run_.chunks_[c];
       const Mail& m = chunk.mails[slot];
       return std::string_view(chunk.texts).substr(m.text, m.textLength);
+    }
+    void read(uint32_t first, uint32_t count, SortItem* out) const override {
+      auto [c, slot] = run_.locate(first);
+      for (uint32_t k = 0; k < count; ++c, slot = 0) {
+        const Chunk& chunk = *run_.chunks_[c];
+        for (; slot < chunk.mails.size() && k < count; ++slot, ++k) {
+          const Mail& m = chunk.mails[slot];
+          out[k] = {m.score, std::string_view(chunk.texts.data() + m.text, m.textLength)};
+        }
+      }
     }
 
    private:
