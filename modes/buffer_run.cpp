@@ -761,6 +761,14 @@ class BufferRun {
       chunk->texts.shrink_to_fit();
     };
     for (size_t i = 0; i < approved; ++i) {
+      // The headers were framed a whole segment ago and have left the nearest caches; the
+      // one two mails ahead is fetched meanwhile (a tenth of the scoring time).
+      if (i + 2 < approved) {
+        const Mail& ahead = w.kept[i + 2].mail;
+        const char* header = data.data() + ahead.offset;
+        for (uint32_t at = 0; at < std::min<uint32_t>(ahead.headerLength, 4096); at += 64)
+          __builtin_prefetch(header + at);
+      }
       const Framed& f = w.kept[i];
       if (!chunk || chunk->mails.size() == kChunkMails) {
         fitChunk();
