@@ -227,6 +227,46 @@ class Block {
   size_t sealed_ = 0;  // pieces before this one are not extended
 };
 
+// Cuts the mails from `first` on into `block`, cleared: as many as make about kBlockBytes of
+// copies, at most kBlockMails.
+void cutBlock(const Outgoing* mails, size_t count, size_t first, Block& block) {
+  block.clear();
+  block.first = first;
+  // Parts from kSmallestPart on are referred to, not copied.
+  constexpr int64_t kCopied = static_cast<int64_t>(OutputFile::kSmallestPart);
+  size_t next = first;
+  for (size_t bytes = 0; next < count && bytes < kBlockBytes && next - first < kBlockMails;
+       ++next) {
+    const Mail& mail = mails[next].mail;
+    bytes += 64;
+    if (mail.headerLength < kCopied) bytes += mail.headerLength;
+    if (mail.bodyLength() + 2 < kCopied) bytes += static_cast<size_t>(mail.bodyLength()) + 2;
+  }
+  block.last = next;
+}
+
+// The blocks of the second pass in a ring, shared by its helpers and the run's own thread:
+// block k lives in blocks[k % size]. The helpers cut the mails into blocks in order, one
+// helper at a time (a block begins where the one before ends), each block into a slot that
+// the run's own thread has handed back, and put them together side by side; that thread
+// writes them in order.
+struct BlockRing {
+  explicit BlockRing(size_t slots) : blocks(slots), made(slots, 0) {}
+  std::vector<Block> blocks;
+  // Held under `work`, what the helpers wait for.
+  std::unique_ptr<Signal> work;
+  size_t cut = 0;        // blocks cut so far
+  size_t nextMail = 0;   // the first mail not in a block
+  bool cutting = false;  // a helper is cutting block `cut`
+  size_t freed = 0;      // blocks handed back: those below freed + size may be cut
+  bool stopped = false;
+  // Held under `done`, what the run's own thread waits for.
+  std::unique_ptr<Signal> done;
+  std::vector<size_t> made;  // per slot: 1 + the block put together in it
+  size_t total = SIZE_MAX;   // the number of blocks, once the last is cut
+  std::vector<std::unique_ptr<BackgroundTask>> helpers;
+};
+
 class BufferRun {
  public:
   BufferRun(Context& ctx, RuleSet& rules)
@@ -899,12 +939,13 @@ class BufferRun {
     return true;
   }
 
-  // Ends the helpers' round of the second pass, if one runs.
+  // Stops the helpers of the second pass, if they run, and waits for their end.
   void stopBlocks() {
-    if (!blockRound_) return;
+    if (!blocks_) return;
     blocksStopped_.store(true, std::memory_order_relaxed);
-    blockRound_->wait();
-    blockRound_ = nullptr;
+    blocks_->work->notify([&] { blocks_->stopped = true; }, true);
+    blocks_->helpers.clear();
+    blocks_ = nullptr;
   }
 
   // Ends the threads of the first pass (each finishes the segment it scores).
@@ -1050,68 +1091,16 @@ class BufferRun {
     out_.syncWhileWriting();
     if (reader_->mapped().empty()) body_.reset(new char[kBufferBlock]);
     // Gathering the mails in their scattered order waits on memory most of the time. With
-    // more than one thread, the other threads put the mails together in blocks, a round of
-    // blocks ahead, while this thread writes the round before, with the mails only it writes.
+    // more than one thread, the other threads put the mails together in blocks ahead of this
+    // thread, which writes them with the mails only it writes.
     const unsigned helpers = threads_ - 1;
-    const size_t perRound = 2 * static_cast<size_t>(helpers);
-    std::vector<Block> rounds[2];
-    std::vector<std::unique_ptr<BlockWriter>> writers;
+    // Two blocks per helper being put together while this thread writes two per helper.
+    const size_t slots = 4 * static_cast<size_t>(helpers);
     if (helpers == 0 || reader_->mapped().empty() ||
-        !memoryFor(ctx_, static_cast<int64_t>(2 * perRound * (kBlockBytes + kBlockHeaderMost)))) {
+        !memoryFor(ctx_, static_cast<int64_t>(slots * (kBlockBytes + kBlockHeaderMost)))) {
       writeMails(mails, 0, count, nullptr);
-    } else {
-      for (unsigned h = 0; h < helpers; ++h)
-        writers.push_back(std::make_unique<BlockWriter>(rules_.actionRules));
-      rounds[0].resize(perRound);
-      rounds[1].resize(perRound);
-      size_t next = 0;  // the first mail not in a block yet
-      // Cuts the next round into `blocks`; returns how many it holds.
-      auto cut = [&](Block* blocks) {
-        size_t n = 0;
-        for (; n < perRound && next < count; ++n) {
-          Block& block = blocks[n];
-          block.clear();
-          block.first = next;
-          // Parts from kSmallestPart on are referred to, not copied.
-          constexpr int64_t kCopied = static_cast<int64_t>(OutputFile::kSmallestPart);
-          for (size_t bytes = 0;
-               next < count && bytes < kBlockBytes && next - block.first < kBlockMails; ++next) {
-            const Mail& mail = mails[next].mail;
-            bytes += 64;
-            if (mail.headerLength < kCopied) bytes += mail.headerLength;
-            if (mail.bodyLength() + 2 < kCopied) bytes += static_cast<size_t>(mail.bodyLength()) + 2;
-          }
-          block.last = next;
-        }
-        return n;
-      };
-      size_t ready = 0;  // blocks put together in the round before, to be written
-      // The helpers' round; it ends before the blocks and writers go, however this ends.
-      std::unique_ptr<BackgroundTask> round;
-      for (unsigned r = 0;; r ^= 1) {
-        Block* const writing = rounds[r].data();
-        Block* const making = rounds[r ^ 1].data();
-        const size_t makingCount = cut(making);
-        if (makingCount > 0) {
-          round = ctx_.sys.startTask([&] {
-            ctx_.sys.runParallel(helpers, [&](unsigned part) {
-              for (size_t b = part; b < makingCount; b += helpers)
-                assemble(mails, making[b], *writers[part]);
-            });
-          });
-        }
-        // This thread alone writes, and may end the run (a full disk): the helpers are
-        // stopped first (stopBlocks).
-        blockRound_ = round.get();
-        for (size_t b = 0; b < ready; ++b)
-          writeMails(mails, writing[b].first, writing[b].last, &writing[b]);
-        // The blocks' own bytes are written before they are used again.
-        out_.flush();
-        blockRound_ = nullptr;
-        round.reset();
-        if (makingCount == 0) break;
-        ready = makingCount;
-      }
+    } else if (count > 0) {
+      writeInBlocks(mails, count, helpers, slots);
     }
     ctx_.say("\r" + std::to_string(stats_.mailCount) + " Mail(s) geschrieben ... ");
     if (!reader_->unchanged()) failRead();
@@ -1130,6 +1119,94 @@ class BufferRun {
     ActionCache actions;
     ScoreLines scoreLines;
   };
+
+  // The mails of the new buffer in blocks that `helpers` other threads put together in a ring
+  // of `slots`, for the whole pass; this thread alone writes, and may end the run at any
+  // moment (a full disk, a changed buffer), which stops the helpers first (stopBlocks).
+  void writeInBlocks(const Outgoing* mails, size_t count, unsigned helpers, size_t slots) {
+    BlockRing ring(slots);
+    ring.work = ctx_.sys.makeSignal();
+    ring.done = ctx_.sys.makeSignal();
+    std::vector<std::unique_ptr<BlockWriter>> writers;
+    for (unsigned h = 0; h < helpers; ++h)
+      writers.push_back(std::make_unique<BlockWriter>(rules_.actionRules));
+    blocksStopped_.store(false, std::memory_order_relaxed);
+    blocks_ = &ring;
+    // However this ends, the helpers end before the ring and the writers go.
+    struct Stop {
+      BufferRun* run;
+      ~Stop() { run->stopBlocks(); }
+    } stop{this};
+    for (unsigned h = 0; h < helpers; ++h)
+      ring.helpers.push_back(ctx_.sys.startTask(
+          [this, mails, count, &ring, &w = *writers[h]] { makeBlocks(mails, count, ring, w); }));
+    size_t written = 0;  // blocks written
+    size_t handed = 0;   // blocks handed back
+    // The output file refers to a block's own bytes until it is flushed, so a block is handed
+    // back for reuse only after a flush.
+    auto handBack = [&] {
+      out_.flush();
+      handed = written;
+      ring.work->notify([&] { ring.freed = handed; }, true);
+    };
+    for (;;) {
+      const size_t slot = written % slots;
+      bool made = false, end = false;
+      auto ask = [&] {
+        made = ring.made[slot] == written + 1;
+        end = written >= ring.total;
+        return made || end;
+      };
+      ring.done->hold([&] { ask(); });
+      if (!made && !end) {
+        // Waiting anyway: what is written goes out, and its blocks back, first. Then every
+        // slot but those being put together is free, so a helper can cut the block awaited.
+        if (handed < written) handBack();
+        ring.done->wait(ask);
+      }
+      if (!made) break;
+      const Block& block = ring.blocks[slot];
+      writeMails(mails, block.first, block.last, &block);
+      ++written;
+      // Half the ring written: handed back in one flush, as the helpers may be waiting.
+      if (written - handed >= slots / 2) handBack();
+    }
+    // The blocks' own bytes are written before the ring goes.
+    out_.flush();
+  }
+
+  // A helper of the second pass, until all mails are cut or the run stops it: cuts the next
+  // mails into a free slot of the ring, puts them together and reports the block done.
+  void makeBlocks(const Outgoing* mails, size_t count, BlockRing& ring, BlockWriter& writer) const {
+    const size_t slots = ring.blocks.size();
+    for (;;) {
+      size_t k = 0, first = 0;
+      bool leave = false;
+      ring.work->wait([&] {
+        leave = ring.stopped || ring.nextMail == count;
+        if (leave || ring.cutting || ring.cut >= ring.freed + slots) return leave;
+        k = ring.cut;
+        first = ring.nextMail;
+        ring.cutting = true;
+        return true;
+      });
+      if (leave) return;
+      Block& block = ring.blocks[k % slots];
+      cutBlock(mails, count, first, block);
+      // The next cut may begin; after the last one, every helper leaves once it is done.
+      const bool all = block.last == count;
+      ring.work->notify(
+          [&] {
+            ring.cut = k + 1;
+            ring.nextMail = block.last;
+            ring.cutting = false;
+          },
+          all);
+      if (all) ring.done->notify([&] { ring.total = k + 1; });
+      assemble(mails, block, writer);
+      ring.done->notify([&] { ring.made[k % slots] = k + 1; });
+    }
+  }
 
   // The mail is written by this thread, not in a block: any but a plain one of the mapping,
   // one that the buffer holds cut off and one with a header too long for a block.
@@ -1446,8 +1523,8 @@ class BufferRun {
   std::string mail_;
   std::unique_ptr<char[]> body_;
   ScoreLines scoreLines_;
-  // The helpers' round of the second pass while this thread writes, and their stop.
-  BackgroundTask* blockRound_ = nullptr;
+  // The ring of the second pass while its helpers run, and their stop.
+  BlockRing* blocks_ = nullptr;
   std::atomic<bool> blocksStopped_{false};
 };
 

@@ -876,6 +876,44 @@ TEST(BufferRun, HeadersOfManySmallPiecesGiveTheSameBytesOnAnyThreads) {
   EXPECT_EQ(firstDifference(outputs[0], outputs[2]), "") << "one and five threads";
 }
 
+TEST(BufferRun, FullDiskStopsTheBlockHelpersWhereverItComes) {
+  // 20,000 small mails make some 25 blocks, twice what the three helpers' ring holds; the
+  // disk runs full in the first block, in the middle and in the last: code 16, the buffer as
+  // it was, no work file, and the helpers stopped before the mapping goes (the sanitizer
+  // builds see one that reads on).
+  std::string input;
+  for (int i = 0; i < 20000; ++i)
+    input += "EMP: /Z/" + std::to_string(i % 4) + "\r\nBET: Thema " + std::to_string(i % 30) +
+             "\r\nLEN: 60\r\n\r\n" + std::string(60, static_cast<char>('a' + i % 26));
+  auto setup = [&](Runner& r) {
+    r.sys.mappable = true;
+    r.sys.processors = 4;
+    r.settings().sortKey = tssubject;
+    r.settings().insertScoreHeader = true;
+    r.rules.scoreGroups = {group({"/Z/1"}, {entry(-50)}), group({"/Z/2"}, {entry(30)})};
+    r.rules.actionRules = {{-99, -1, tmove, "/Muell"}, {20, INT32_MAX, tfemph, ""}};
+    r.file(kBuffer) = input;
+  };
+  Runner clean;
+  setup(clean);
+  ASSERT_EQ(clean.exec(), kCompleted);
+  const int64_t written = clean.sys.written;
+  const struct {
+    const char* label;
+    int64_t full;
+  } rows[] = {{"first block", 100}, {"middle", written / 2}, {"last block", written - 3000}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    Runner r;
+    setup(r);
+    r.sys.diskFullAfter = row.full;
+    EXPECT_EQ(r.exec(), 16);
+    EXPECT_EQ(r.file(kBuffer), input);
+    EXPECT_FALSE(r.exists(kWork));
+    EXPECT_NE(r.sys.console.find("\r\nPlatte voll bei "), std::string::npos);
+  }
+}
+
 TEST(BufferRun, TraceReportIsTheFirstMailOfTheNewBuffer) {
   const std::string rule(70, '-');
   const std::string found = std::string("\x9A") + "bereinstimmung gefunden bei ";
