@@ -1128,7 +1128,8 @@ class BufferRun {
     ring.work = ctx_.sys.makeSignal();
     ring.done = ctx_.sys.makeSignal();
     std::vector<std::unique_ptr<BlockWriter>> writers;
-    for (unsigned h = 0; h < helpers; ++h)
+    // One for each helper and one for this thread.
+    for (unsigned h = 0; h <= helpers; ++h)
       writers.push_back(std::make_unique<BlockWriter>(rules_.actionRules));
     blocksStopped_.store(false, std::memory_order_relaxed);
     blocks_ = &ring;
@@ -1159,9 +1160,18 @@ class BufferRun {
       };
       ring.done->hold([&] { ask(); });
       if (!made && !end) {
-        // Waiting anyway: what is written goes out, and its blocks back, first. Then every
-        // slot but those being put together is free, so a helper can cut the block awaited.
+        // Waiting anyway: what is written goes out, and its blocks back, first; so every slot
+        // is free but those being put together, and the block awaited can be cut.
         if (handed < written) handBack();
+        // Rather than wait, this thread puts the next block together itself where one may be
+        // cut: where the helpers fall behind (many small mails) it works as one more.
+        size_t k = 0, first = 0;
+        bool took = false;
+        ring.work->hold([&] { took = takeCut(ring, count, &k, &first); });
+        if (took) {
+          makeBlock(mails, count, ring, k, first, *writers[helpers]);
+          continue;
+        }
         ring.done->wait(ask);
       }
       if (!made) break;
@@ -1178,34 +1188,49 @@ class BufferRun {
   // A helper of the second pass, until all mails are cut or the run stops it: cuts the next
   // mails into a free slot of the ring, puts them together and reports the block done.
   void makeBlocks(const Outgoing* mails, size_t count, BlockRing& ring, BlockWriter& writer) const {
-    const size_t slots = ring.blocks.size();
     for (;;) {
       size_t k = 0, first = 0;
-      bool leave = false;
+      bool took = false;
       ring.work->wait([&] {
-        leave = ring.stopped || ring.nextMail == count;
-        if (leave || ring.cutting || ring.cut >= ring.freed + slots) return leave;
-        k = ring.cut;
-        first = ring.nextMail;
-        ring.cutting = true;
-        return true;
+        took = takeCut(ring, count, &k, &first);
+        return took || ring.stopped || ring.nextMail == count;
       });
-      if (leave) return;
-      Block& block = ring.blocks[k % slots];
-      cutBlock(mails, count, first, block);
-      // The next cut may begin; after the last one, every helper leaves once it is done.
-      const bool all = block.last == count;
-      ring.work->notify(
-          [&] {
-            ring.cut = k + 1;
-            ring.nextMail = block.last;
-            ring.cutting = false;
-          },
-          all);
-      if (all) ring.done->notify([&] { ring.total = k + 1; });
-      assemble(mails, block, writer);
-      ring.done->notify([&] { ring.made[k % slots] = k + 1; });
+      if (!took) return;
+      makeBlock(mails, count, ring, k, first, writer);
     }
+  }
+
+  // Held under ring.work: gives the caller the cut of the next block where it may begin now
+  // (no other cut under way, a slot free, mails left).
+  static bool takeCut(BlockRing& ring, size_t count, size_t* k, size_t* first) {
+    if (ring.stopped || ring.cutting || ring.nextMail == count ||
+        ring.cut >= ring.freed + ring.blocks.size())
+      return false;
+    *k = ring.cut;
+    *first = ring.nextMail;
+    ring.cutting = true;
+    return true;
+  }
+
+  // Block k of the ring from mail `first` on: cut, with the next cut let begin; put together;
+  // reported done.
+  void makeBlock(const Outgoing* mails, size_t count, BlockRing& ring, size_t k, size_t first,
+                 BlockWriter& writer) const {
+    const size_t slot = k % ring.blocks.size();
+    Block& block = ring.blocks[slot];
+    cutBlock(mails, count, first, block);
+    // After the last cut every helper leaves once it is done.
+    const bool all = block.last == count;
+    ring.work->notify(
+        [&] {
+          ring.cut = k + 1;
+          ring.nextMail = block.last;
+          ring.cutting = false;
+        },
+        all);
+    if (all) ring.done->notify([&] { ring.total = k + 1; });
+    assemble(mails, block, writer);
+    ring.done->notify([&] { ring.made[slot] = k + 1; });
   }
 
   // The mail is written by this thread, not in a block: any but a plain one of the mapping,
