@@ -162,14 +162,7 @@ def case_twenty_runs_started_together(b, c):
     s = Setup(b, ini=INI, score=SCORE, actions=ACTIONS, buffer=data)
     procs = [start(s, ["PUFFER.ZER", "/QUIET"], stopped=True) for _ in range(20)]
     # Every wrapper has stopped itself before the program starts; then all go at once.
-    for p in procs:
-        while True:
-            with open("/proc/%d/stat" % p.pid) as f:
-                if f.read().split(") ")[1].startswith("T"):
-                    break
-            time.sleep(0.005)
-    for p in procs:
-        os.kill(p.pid, signal.SIGCONT)
+    let_go_together(procs)
     results = [finish(p) for p in procs]
     codes = sorted(code for code, _ in results)
     c.eq(codes, [0] + [17] * 19, "one run, 19 refused")
@@ -489,18 +482,29 @@ def expiring_score_file(groups):
                    % (g, g, g) for g in range(groups))
 
 
+def let_go_together(procs, timeout=60):
+    """Waits until every wrapper started with `stopped` has stopped itself, then lets all go.
+    A wrapper that went on or ended before (a stray SIGCONT under load) is not waited for;
+    one that neither stops nor ends in `timeout` seconds fails the case instead of hanging."""
+    deadline = time.monotonic() + timeout
+    for p in procs:
+        while p.poll() is None:
+            with open("/proc/%d/stat" % p.pid) as f:
+                if f.read().split(") ")[1][:1] in "TZ":
+                    break
+            if time.monotonic() > deadline:
+                raise AssertionError("a wrapper did not stop itself: %s" % p.args)
+            time.sleep(0.005)
+    for p in procs:
+        if p.poll() is None:
+            os.kill(p.pid, signal.SIGCONT)
+
+
 def start_together(s, args, count):
     """`count` runs of the program with `args`, let go at the same moment; their codes and
     consoles."""
     procs = [start(s, args, stopped=True) for _ in range(count)]
-    for p in procs:
-        while True:
-            with open("/proc/%d/stat" % p.pid) as f:
-                if f.read().split(") ")[1].startswith("T"):
-                    break
-            time.sleep(0.005)
-    for p in procs:
-        os.kill(p.pid, signal.SIGCONT)
+    let_go_together(procs)
     return [finish(p) for p in procs]
 
 
