@@ -3,7 +3,8 @@
 #pragma once
 
 #include <atomic>
-#include <thread>
+
+#include "platform/spread_thread.h"
 
 namespace tarvino {
 
@@ -21,7 +22,7 @@ class FlushBehind {
     if (running_.load()) return;
     if (thread_.joinable()) thread_.join();
     running_.store(true);
-    thread_ = std::thread([this, flush] {
+    thread_ = SpreadThread([this, flush] {
       const int error = flush();
       if (error != 0 && error_ == 0) error_ = error;
       running_.store(false);
@@ -38,7 +39,7 @@ class FlushBehind {
   }
 
  private:
-  std::thread thread_;
+  SpreadThread thread_;
   std::atomic<bool> running_{false};
   int error_ = 0;  // written by the flush thread, read after joining it
 };

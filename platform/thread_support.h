@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/spread_thread.h"
 
 namespace tarvino {
 
@@ -21,7 +22,7 @@ class ThreadTask : public BackgroundTask {
   }
 
  private:
-  std::thread thread_;
+  SpreadThread thread_;
 };
 
 class ThreadSignal : public Signal {

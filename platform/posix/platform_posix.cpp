@@ -1187,10 +1187,10 @@ std::unique_ptr<BackgroundTask> PosixPlatform::startTask(std::function<void()> t
 std::unique_ptr<Signal> PosixPlatform::makeSignal() { return std::make_unique<ThreadSignal>(); }
 
 void PosixPlatform::runParallel(unsigned count, const std::function<void(unsigned)>& task) {
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < count; ++i) threads.emplace_back(task, i);
+  std::vector<SpreadThread> threads;
+  for (unsigned i = 1; i < count; ++i) threads.emplace_back([&task, i] { task(i); });
   if (count > 0) task(0);
-  for (std::thread& t : threads) t.join();
+  for (SpreadThread& t : threads) t.join();
 }
 
 uint32_t PosixPlatform::threadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
