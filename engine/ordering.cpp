@@ -227,8 +227,6 @@ class ItemSource : public SortSource {
  public:
   explicit ItemSource(const std::vector<SortItem>& items) : items_(items) {}
   uint32_t count() const override { return static_cast<uint32_t>(items_.size()); }
-  int32_t score(uint32_t i) const override { return items_[i].score; }
-  std::string_view text(uint32_t i) const override { return items_[i].sortText; }
   void read(uint32_t first, uint32_t count, SortItem* out) const override {
     std::copy_n(items_.begin() + first, count, out);
   }
@@ -238,10 +236,6 @@ class ItemSource : public SortSource {
 };
 
 }  // namespace
-
-void SortSource::read(uint32_t first, uint32_t count, SortItem* out) const {
-  for (uint32_t i = 0; i < count; ++i) out[i] = {score(first + i), text(first + i)};
-}
 
 std::vector<uint32_t> mailOrder(const std::vector<SortItem>& items, tsecsort sortKey,
                                 unsigned threads, const ParallelRun& run) {

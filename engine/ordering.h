@@ -31,17 +31,15 @@ struct SortItem {
 };
 
 // What the order needs of the mails: a count, and of each its score and its sort text
-// (indices in buffer order). The texts are asked for while the order is built, from several
-// threads at the same time when the order is built by several, and must stay in place until
-// the order stands.
+// (indices in buffer order), handed over a range at a time. The texts are asked for while the
+// order is built, from several threads at the same time when the order is built by several,
+// and must stay in place until the order stands.
 class SortSource {
  public:
   virtual ~SortSource() = default;
   virtual uint32_t count() const = 0;
-  virtual int32_t score(uint32_t index) const = 0;
-  virtual std::string_view text(uint32_t index) const = 0;
-  // Mails first to first + count - 1 into out; by default through score() and text().
-  virtual void read(uint32_t first, uint32_t count, SortItem* out) const;
+  // Mails first to first + count - 1 into out.
+  virtual void read(uint32_t first, uint32_t count, SortItem* out) const = 0;
 };
 
 // Indices of the mails in the order of the new buffer; the same order that inserting them one

@@ -191,13 +191,14 @@ std::vector<uint32_t> insertSorted(const std::vector<int32_t>& scores,
   return order;
 }
 
-// A source that answers mail by mail only, as the default read() asks it.
+// A source of its own, handing the mails over one at a time.
 class ItemByItem : public SortSource {
  public:
   explicit ItemByItem(const std::vector<SortItem>& items) : items_(items) {}
   uint32_t count() const override { return static_cast<uint32_t>(items_.size()); }
-  int32_t score(uint32_t i) const override { return items_[i].score; }
-  std::string_view text(uint32_t i) const override { return items_[i].sortText; }
+  void read(uint32_t first, uint32_t count, SortItem* out) const override {
+    for (uint32_t i = 0; i < count; ++i) out[i] = items_[first + i];
+  }
 
  private:
   const std::vector<SortItem>& items_;

@@ -413,6 +413,12 @@ int32_t Scorer::score(HeaderLines header, ScoreObserver* observer, bool ownIds) 
   for (const HeaderLine* line : values_) markGroups(line->folded, line->foldedBytes);
   // The applying groups in ascending order, each word cleared once it is read.
   int32_t total = 0;
+  auto apply = [&](uint32_t group, uint32_t e) {
+    if (observer) observer->applied(*rules.groupOf[group], *rules.entryOf[e]);
+    total = static_cast<int32_t>(static_cast<uint32_t>(total) +
+                                 static_cast<uint32_t>(rules.entries[e].value));
+    hit(e);
+  };
   for (size_t w = lowWord_; w < endWord_; ++w) {
     uint64_t bits = applying_[w];
     applying_[w] = 0;
@@ -426,11 +432,7 @@ int32_t Scorer::score(HeaderLines header, ScoreObserver* observer, bool ownIds) 
       // entry is applied at once; with one, only after all are known not to be absolute.
       if (!g.anyAbsolute) {
         for (uint32_t e = g.firstEntry; e < g.endEntry; ++e) {
-          if (!applies(rules.entries[e], header)) continue;
-          if (observer) observer->applied(*rules.groupOf[gi], *rules.entryOf[e]);
-          total = static_cast<int32_t>(static_cast<uint32_t>(total) +
-                                       static_cast<uint32_t>(rules.entries[e].value));
-          hit(e);
+          if (applies(rules.entries[e], header)) apply(gi, e);
         }
         continue;
       }
@@ -445,12 +447,7 @@ int32_t Scorer::score(HeaderLines header, ScoreObserver* observer, bool ownIds) 
         }
         matched_.push_back(e);
       }
-      for (uint32_t e : matched_) {
-        if (observer) observer->applied(*rules.groupOf[gi], *rules.entryOf[e]);
-        total = static_cast<int32_t>(static_cast<uint32_t>(total) +
-                                     static_cast<uint32_t>(rules.entries[e].value));
-        hit(e);
-      }
+      for (uint32_t e : matched_) apply(gi, e);
     }
   }
   return total;

@@ -1329,16 +1329,6 @@ class BufferRun {
    public:
     explicit Mails(const BufferRun& run) : run_(run) {}
     uint32_t count() const override { return run_.chunkFirst_.back(); }
-    int32_t score(uint32_t i) const override {
-      auto [c, slot] = run_.locate(i);
-      return run_.chunks_[c]->mails[slot].score;
-    }
-    std::string_view text(uint32_t i) const override {
-      auto [c, slot] = run_.locate(i);
-      const Chunk& chunk = *run_.chunks_[c];
-      const Mail& m = chunk.mails[slot];
-      return std::string_view(chunk.texts).substr(m.text, m.textLength);
-    }
     void read(uint32_t first, uint32_t count, SortItem* out) const override {
       auto [c, slot] = run_.locate(first);
       for (uint32_t k = 0; k < count; ++c, slot = 0) {
