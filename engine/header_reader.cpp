@@ -240,6 +240,15 @@ int HeaderNames::find(std::string_view upperName) const {
 
 namespace {
 
+// a == b, without a call for the short names of header lines.
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return a == b;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // Collects `lines` as HeaderCollector::collect does: names and folded values from `out` on,
 // each kept line passed to `emit`; the last BET, EDA and ABS values into the fields given
 // (left as they are when the lines have none). Returns the end of what was written to `out`.
@@ -266,7 +275,7 @@ char* collectLines(std::string_view bytes, std::span<const HeaderLineAt> lines,
     }
     int id = lastId;
     std::string_view name = lastName;
-    if (lastRaw.data() == nullptr || raw != lastRaw) {
+    if (lastRaw.data() == nullptr || !sameName(raw, lastRaw)) {
       lastRaw = raw;
       lastId = id = keep ? keep->findFolding(raw) : -1;
       lastKept = !keep || id >= 0;
@@ -293,7 +302,7 @@ size_t keptLines(std::string_view bytes, std::span<const HeaderLineAt> lines,
   bool lastKept = false;
   for (const HeaderLineAt& line : lines) {
     std::string_view raw = lineName(bytes, line);
-    if (lastRaw.data() == nullptr || raw != lastRaw) {
+    if (lastRaw.data() == nullptr || !sameName(raw, lastRaw)) {
       lastRaw = raw;
       lastKept = keep->findFolding(raw) >= 0;
     }

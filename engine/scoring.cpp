@@ -51,6 +51,15 @@ uint64_t valueHash(std::string_view v, uint64_t bytes) {
   return h ^ (h >> 31);
 }
 
+// The first eight bytes of a text (zeros behind a shorter one) as a number: where the numbers
+// of two texts differ, they are ordered as the texts are.
+uint64_t leadingKey(std::string_view text) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i)
+    key = key << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return key;
+}
+
 int compareBytes(std::string_view a, std::string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
@@ -203,7 +212,12 @@ Scorer::Scorer(std::vector<ScoreGroup>& groups, bool countInPlace) : countInPlac
         if (fresh)
           rules->tests.push_back(
               {WildcardPattern(filter.pattern), id, filter.countLimit, filter.op, filter.isCount});
-        rules->entryTests.push_back(at->second);
+        const bool someMatches = filter.op == equs || filter.op == equi;
+        const bool someMisses = filter.op == nequs || filter.op == nequi;
+        const bool quick = !filter.isCount && (someMatches || someMisses);
+        rules->entryTests.push_back(
+            {quick ? rules->tests[at->second].pattern.required() : 0, at->second,
+             static_cast<uint32_t>(2 * id + (someMisses ? 1 : 0)) & 0x7FFFFFFFu, someMisses});
       }
       e.endTest = static_cast<uint32_t>(rules->entryTests.size());
       prepared.anyAbsolute = prepared.anyAbsolute || entry.absolute;
@@ -229,7 +243,8 @@ Scorer::Scorer(std::vector<ScoreGroup>& groups, bool countInPlace) : countInPlac
                  rules->prefixes[static_cast<size_t>(chain.back())].text)
         chain.pop_back();
       const uint32_t at = static_cast<uint32_t>(rules->patterns.size());
-      rules->prefixes.push_back({text, chain.empty() ? -1 : chain.back(), at, at});
+      rules->prefixes.push_back(
+          {text, leadingKey(text), chain.empty() ? -1 : chain.back(), at, at});
       chain.push_back(static_cast<int32_t>(rules->prefixes.size() - 1));
     }
     rules->patterns.push_back(named[pattern].second);
@@ -246,6 +261,7 @@ Scorer::Scorer(const Scorer& model, bool countInPlace)
 
 void Scorer::makeScratch(size_t slots) {
   firstById_.resize(rules_->headerNames.size() + 1);
+  lineBytes_.resize(2 * rules_->headerNames.size());
   applying_.assign((rules_->groups.size() + 63) / 64, 0);
   lowWord_ = applying_.size();
   endWord_ = 0;
@@ -258,9 +274,11 @@ void Scorer::markGroups(std::string_view value, uint64_t bytes) {
   const Rules& rules = *rules_;
   // The beginnings that `value` starts with are the largest one not after it and those of
   // its parents that are no longer than what it has in common with `value`.
-  auto after = std::upper_bound(
-      rules.prefixes.begin(), rules.prefixes.end(), value,
-      [](std::string_view v, const Prefix& prefix) { return v < prefix.text; });
+  const uint64_t lead = leadingKey(value);
+  auto after = std::upper_bound(rules.prefixes.begin(), rules.prefixes.end(), value,
+                                [lead](std::string_view v, const Prefix& prefix) {
+                                  return lead != prefix.lead ? lead < prefix.lead : v < prefix.text;
+                                });
   if (after != rules.prefixes.begin()) {
     int32_t at = static_cast<int32_t>(after - rules.prefixes.begin()) - 1;
     std::string_view largest = rules.prefixes[static_cast<size_t>(at)].text;
@@ -330,7 +348,7 @@ bool Scorer::applies(const Entry& entry, HeaderLines header) {
   // A filter has no effect beyond its result, so an AND entry stops at the first filter that
   // fails and an OR entry at the first that holds.
   const bool orLinked = entry.orLinked;
-  const uint32_t* tests = rules_->entryTests.data();
+  const EntryTest* tests = rules_->entryTests.data();
   for (uint32_t i = entry.firstTest; i < entry.endTest; ++i) {
     bool result = holds(tests[i], header);
     if (orLinked && result) return true;
@@ -363,6 +381,10 @@ int32_t Scorer::score(HeaderLines header, ScoreObserver* observer, bool ownIds) 
   endWord_ = 0;
   // The lines grouped by name id: counted, then placed.
   std::fill(firstById_.begin(), firstById_.end(), 0);
+  for (size_t at = 0; at < lineBytes_.size(); at += 2) {
+    lineBytes_[at] = 0;
+    lineBytes_[at + 1] = ~uint64_t{0};
+  }
   lineId_.resize(header.size());
   size_t kept = 0;
   for (uint32_t i = 0; i < header.size(); ++i) {
@@ -370,6 +392,8 @@ int32_t Scorer::score(HeaderLines header, ScoreObserver* observer, bool ownIds) 
     lineId_[i] = id;
     if (id >= 0) {
       ++firstById_[static_cast<size_t>(id) + 1];
+      lineBytes_[2 * static_cast<size_t>(id)] |= header[i].foldedBytes;
+      lineBytes_[2 * static_cast<size_t>(id) + 1] &= header[i].foldedBytes;
       ++kept;
     }
   }

@@ -47,6 +47,8 @@ class WildcardPattern {
   // (none of them "*" or "?").
   bool matchesAfter(size_t known, std::string_view text, uint64_t foldedBytes) const;
   std::string_view text() const { return pattern_; }
+  // byteMask() of what a folded text must hold to match.
+  uint64_t required() const { return required_; }
 
  private:
   enum Kind { kExact, kPrefix, kSuffix, kInfix, kGeneral };
@@ -95,6 +97,18 @@ class Scorer {
     tcmp op;
     bool isCount;
   };
+  // A test as an entry refers to it, with what decides most tests of a mail without the test
+  // itself: a text holds the pattern only if its byte mask holds `required`. So a test that
+  // needs some line of its name to match fails when the bytes of all those lines together
+  // lack a required one, and a test that needs some line not to match holds when the bytes
+  // all lines share lack one. `bytesAt` is the place of that mask in lineBytes_; `required`
+  // is 0 for the other tests.
+  struct EntryTest {
+    uint64_t required;
+    uint32_t test;
+    uint32_t bytesAt : 31;
+    uint32_t whenLacking : 1;  // the test's result when the mask lacks a required byte
+  };
   // A score entry with its tests at entryTests[firstTest, endTest); its index is its slot in
   // hits_ and in entryOf.
   struct Entry {
@@ -116,6 +130,7 @@ class Scorer {
   // sorted list of them: the patterns that have it, and the longest other one it begins with.
   struct Prefix {
     std::string_view text;
+    uint64_t lead;  // leadingKey(text)
     int32_t parent;
     uint32_t firstPattern, endPattern;  // in Rules::patterns
   };
@@ -129,7 +144,7 @@ class Scorer {
     std::vector<ScoreGroup*> groupOf;  // per group, for the observer
     std::vector<Entry> entries;
     std::vector<ScoreEntry*> entryOf;  // per entry, for hits and the observer
-    std::vector<uint32_t> entryTests;
+    std::vector<EntryTest> entryTests;
     std::vector<Test> tests;
     std::vector<Pattern> patterns;  // by prefix
     std::vector<Prefix> prefixes;   // sorted by text
@@ -144,8 +159,10 @@ class Scorer {
   }
   int32_t score(HeaderLines header, ScoreObserver* observer, bool ownIds);
   bool applies(const Entry& entry, HeaderLines header);
-  bool holds(uint32_t test, HeaderLines header) {
-    return testState_[test] != 0 ? testState_[test] == 2 : evaluate(test, header);
+  bool holds(const EntryTest& test, HeaderLines header) {
+    if ((test.required & ~lineBytes_[test.bytesAt]) != 0) return test.whenLacking;
+    const uint8_t state = testState_[test.test];
+    return state != 0 ? state == 2 : evaluate(test.test, header);
   }
   // The test's result for the mail, kept in testState_.
   bool evaluate(uint32_t test, HeaderLines header);
@@ -166,6 +183,9 @@ class Scorer {
   std::vector<uint32_t> linesById_, firstById_;
   std::vector<int> lineId_;
   std::vector<uint32_t> cursor_;
+  // Per mail and name id: at 2 * id the byte masks of its lines' folded values or-ed, at
+  // 2 * id + 1 and-ed (all bits where it has no line).
+  std::vector<uint64_t> lineBytes_;
   std::span<const uint32_t> linesOf(int id) const {
     return std::span<const uint32_t>(linesById_.data() + firstById_[static_cast<size_t>(id)],
                                      firstById_[static_cast<size_t>(id) + 1] -
