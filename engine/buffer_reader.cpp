@@ -23,11 +23,11 @@ void BufferReader::close() {
   window_ = std::string();
 }
 
-bool BufferReader::mapWhole() {
+bool BufferReader::mapWhole(bool populated) {
   if (!file_ || size_ <= 0 || static_cast<uint64_t>(size_) > ctx_.sys.mappingWindow())
     return false;
   std::unique_ptr<FileMapping> mapping;
-  if (!file_->map(0, static_cast<size_t>(size_), &mapping).ok()) return false;
+  if (!file_->map(0, static_cast<size_t>(size_), &mapping, populated).ok()) return false;
   mapping_ = std::move(mapping);
   return true;
 }

@@ -42,8 +42,13 @@ class BufferReader {
   void close();
   bool isOpen() const { return file_ != nullptr; }
   // Maps the whole buffer read-only when the system and the size allow it; false otherwise,
-  // and the reader keeps working by reads.
-  bool mapWhole();
+  // and the reader keeps working by reads. Without `populated` the pages are mapped as they
+  // are first read, or by populate().
+  bool mapWhole(bool populated = true);
+  // Maps the pages of mapped()[offset, offset + length) now.
+  void populate(size_t offset, size_t length) const {
+    if (mapping_) mapping_->populate(offset, length);
+  }
   // The mapped buffer; empty without a mapping.
   std::string_view mapped() const {
     return mapping_ ? std::string_view(mapping_->data(), mapping_->size()) : std::string_view();

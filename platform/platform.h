@@ -37,6 +37,12 @@ class FileMapping {
   virtual const char* data() const = 0;
   virtual size_t size() const = 0;
   virtual bool intact() const { return true; }
+  // Maps the pages of [offset, offset + length) now, where the mapping was made without its
+  // pages; otherwise the first access maps them.
+  virtual void populate(size_t offset, size_t length) const {
+    (void)offset;
+    (void)length;
+  }
 };
 
 // The error number of a mapping that the build or the file does not support.
@@ -76,7 +82,11 @@ class File {
   virtual int64_t size() = 0;
   // Maps `length` bytes from `offset` (a multiple of Platform::mappingGranularity()) of a file
   // opened for reading; builds without mappings say kMappingUnsupported and callers read.
-  virtual FileResult map(int64_t offset, size_t length, std::unique_ptr<FileMapping>* out) {
+  // With `populated` the pages are mapped at once (one thread); without, at first access or
+  // by FileMapping::populate() (a range on each of several threads).
+  virtual FileResult map(int64_t offset, size_t length, std::unique_ptr<FileMapping>* out,
+                         bool populated = true) {
+    (void)populated;
     (void)offset;
     (void)length;
     (void)out;

@@ -532,8 +532,9 @@ TEST(PosixMemory, TheFigureIsWhatTheSystemCanGive) {
 }
 
 // Another program shortens a file while it is mapped: the pages past the new end read as
-// zeros and the mapping says it is no longer intact, whether the program reads them itself or
-// hands them to a write (where the kernel reports EFAULT instead of raising SIGBUS).
+// zeros and the mapping says it is no longer intact, whether the program reads them itself,
+// maps them in advance (a mapping made without its pages) or hands them to a write (where the
+// kernel reports EFAULT instead of raising SIGBUS).
 TEST(PosixMapping, AShortenedFileReadsAsZerosAndTheMappingSaysSo) {
   char pattern[] = "/tmp/tarvino-map-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -543,7 +544,7 @@ TEST(PosixMapping, AShortenedFileReadsAsZerosAndTheMappingSaysSo) {
   PosixPlatform sys(1, argv);
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const std::string bytes(page * 8, 'x');
-  for (const char* how : {"write", "gather", "read"}) {
+  for (const char* how : {"write", "gather", "read", "populate"}) {
     SCOPED_TRACE(how);
     std::unique_ptr<File> file;
     ASSERT_EQ(sys.openWrite(root + "/PUFFER.ZER", WriteMode::create, &file).code, 0);
@@ -552,11 +553,15 @@ TEST(PosixMapping, AShortenedFileReadsAsZerosAndTheMappingSaysSo) {
     file->close();
     ASSERT_EQ(sys.openRead(root + "/PUFFER.ZER", &file).code, 0);
     std::unique_ptr<FileMapping> mapping;
-    ASSERT_TRUE(file->map(0, bytes.size(), &mapping).ok());
+    ASSERT_TRUE(file->map(0, bytes.size(), &mapping, std::string(how) != "populate").ok());
     ASSERT_TRUE(mapping->intact());
     ASSERT_EQ(::truncate((root + "/PUFFER.ZER").c_str(), static_cast<off_t>(page * 2)), 0);
     std::string copy;
-    if (std::string(how) == "read") {
+    if (std::string(how) == "populate") {
+      mapping->populate(page, page * 6);
+      EXPECT_FALSE(mapping->intact()) << "the pages past the end are found while mapping them";
+      copy.assign(mapping->data(), mapping->size());
+    } else if (std::string(how) == "read") {
       copy.assign(mapping->data(), mapping->size());
     } else {
       std::unique_ptr<File> out;

@@ -254,6 +254,17 @@ class PosixMapping : public FileMapping {
   const char* data() const override { return data_; }
   size_t size() const override { return size_; }
   bool intact() const override { return !slot_ || !slot_->damaged.load(); }
+  void populate(size_t offset, size_t length) const override {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t from = offset / page * page;
+    if (from >= size_) return;
+    const size_t to = std::min(size_, offset + length);
+    if (madvise(data_ + from, to - from, MADV_POPULATE_READ) == 0) return;
+    // A kernel without the advice (before Linux 5.14) maps a page as it is read; so does a
+    // file shortened meanwhile, whose pages past its end the fault handler replaces.
+    for (size_t at = from; at < to; at += page)
+      (void)*static_cast<const volatile char*>(data_ + at);
+  }
 
  private:
   char* data_;
@@ -404,7 +415,8 @@ class PosixFile : public File {
     return {};
   }
   int64_t position() override { return lseek(fd_, 0, SEEK_CUR); }
-  FileResult map(int64_t offset, size_t length, std::unique_ptr<FileMapping>* out) override {
+  FileResult map(int64_t offset, size_t length, std::unique_ptr<FileMapping>* out,
+                 bool populated) override {
     if (writable_ || length == 0) return {kMappingUnsupported};
     MappedRange* slot = nullptr;
     for (MappedRange& range : gMapped) {
@@ -416,7 +428,8 @@ class PosixFile : public File {
       }
     }
     if (!slot) return {kMappingUnsupported};
-    void* data = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, offset);
+    void* data =
+        mmap(nullptr, length, PROT_READ, MAP_SHARED | (populated ? MAP_POPULATE : 0), fd_, offset);
     if (data == MAP_FAILED) {
       slot->begin.store(nullptr);
       return {kMappingUnsupported};

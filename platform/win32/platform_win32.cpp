@@ -165,7 +165,10 @@ class Win32File : public File {
     LARGE_INTEGER size;
     return GetFileSizeEx(handle_, &size) ? size.QuadPart : 0;
   }
-  FileResult map(int64_t offset, size_t length, std::unique_ptr<FileMapping>* out) override {
+  FileResult map(int64_t offset, size_t length, std::unique_ptr<FileMapping>* out,
+                 bool populated) override {
+    // A view's pages are mapped at first access either way.
+    (void)populated;
     if (writable_ || length == 0) return {kMappingUnsupported};
     // Windows refuses to shorten a file while a view of it exists, so a mapped buffer
     // cannot shrink under the reader.

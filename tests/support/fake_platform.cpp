@@ -149,7 +149,9 @@ class FakeFile : public File {
     }
     return {};
   }
-  FileResult map(int64_t offset, size_t length, std::unique_ptr<FileMapping>* out) override {
+  FileResult map(int64_t offset, size_t length, std::unique_ptr<FileMapping>* out,
+                 bool populated) override {
+    (void)populated;
     if (!sys_.mappable || writable_ || length == 0) return {kMappingUnsupported};
     std::lock_guard<std::recursive_mutex> hold(sys_.lock_);
     sys_.adopt();
