@@ -75,6 +75,10 @@ class Scorer {
   Scorer(const Scorer& model, bool countInPlace);
   // Adds the hits kept so far to the groups' entries.
   void addHits();
+  // The hits kept so far, and back to such a state (mails scored in advance that are not
+  // taken after all).
+  std::vector<int32_t> keptHits() const { return hits_; }
+  void restoreHits(std::vector<int32_t> hits) { hits_ = std::move(hits); }
   // The mail's total; counts hits and reports applied entries to the observer (may be null).
   int32_t score(HeaderLines header, ScoreObserver* observer);
   // The same for the lines a collector holds; where it kept them by names() their ids are

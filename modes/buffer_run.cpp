@@ -797,14 +797,28 @@ class BufferRun {
           segment.settled = true;
         },
         true);
-    // Scored once this thread's mails got their memory (the list above stays as it is).
+    // Scored at once, while the run's own thread asks for the memory of the mails in buffer
+    // order (waiting for that would cost two thread switches per segment). Where fewer mails
+    // got it, or the pass was abandoned, their scores and hits are taken back.
+    std::vector<int32_t> hitsBefore = w.scorer.keptHits();
+    scoreSegment(w, segment, w.kept.size());
     size_t approved = 0;
     signal_->wait([&] {
       gone = abandoned_ && !segment.answered;
       approved = segment.approved;
       return gone || segment.answered;
     });
+    if (!gone && approved == w.kept.size()) return true;
+    segment.chunks.clear();
+    w.scorer.restoreHits(std::move(hitsBefore));
     if (gone) return false;
+    scoreSegment(w, segment, approved);
+    return true;
+  }
+
+  // The first `count` mails of a settled segment scored into its chunks.
+  void scoreSegment(ScoreWork& w, Segment& segment, size_t count) {
+    const std::string_view data = reader_->mapped();
     // Scored chunk by chunk; a chunk's marks and texts, which grew as they came, are cut to
     // their size once it is full (the room left over would be a fifth of what is kept).
     Chunk* chunk = nullptr;
@@ -813,10 +827,10 @@ class BufferRun {
       chunk->marks.shrink_to_fit();
       chunk->texts.shrink_to_fit();
     };
-    for (size_t i = 0; i < approved; ++i) {
+    for (size_t i = 0; i < count; ++i) {
       // The headers were framed a whole segment ago and have left the nearest caches; the
       // one two mails ahead is fetched meanwhile (a tenth of the scoring time).
-      if (i + 2 < approved) {
+      if (i + 2 < count) {
         const Mail& ahead = w.kept[i + 2].mail;
         const char* header = data.data() + ahead.offset;
         for (uint32_t at = 0; at < std::min<uint32_t>(ahead.headerLength, 4096); at += 64)
@@ -827,7 +841,7 @@ class BufferRun {
         fitChunk();
         segment.chunks.push_back(std::make_unique<Chunk>());
         chunk = segment.chunks.back().get();
-        chunk->mails.reserve(std::min(kChunkMails, approved - i));
+        chunk->mails.reserve(std::min(kChunkMails, count - i));
       }
       chunk->mails.push_back(f.mail);
       const std::span<const HeaderLineAt> lines = linesOf(w, f);
@@ -835,7 +849,6 @@ class BufferRun {
       scoreOne(w, data, lines, *chunk, chunk->mails.back(), nullptr);
     }
     fitChunk();
-    return true;
   }
 
   // Frames the header at `pos` of `data` (more of the buffer behind it with `more`), its

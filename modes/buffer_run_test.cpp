@@ -183,7 +183,9 @@ TEST(BufferRun, ThreadsFrameTheBufferAsOnePassDoes) {
   // The threads frame stretches of a quarter megabyte each before they know where their
   // first mail begins: bodies full of header lines, empty lines and LEN values, a header
   // longer than a stretch, one long line, and a broken header or a negative LEN far into the
-  // buffer must come out as with one thread (buffer, log, screen, hits, exit code).
+  // buffer must come out as with one thread (buffer, log, screen, hits, exit code). So must
+  // memory that runs short for the threads once, where the pass goes on by itself and the
+  // threads' mails from there on, scored in advance, are not taken.
   auto mail = [](int i, const std::string& body, const std::string& extra = "") {
     return "EMP: /Z/" + std::to_string(i % 4) + "\r\nABS: u" + std::to_string(i % 9) +
            "@box\r\nBET: Thema " + std::to_string(i % 30) + "\r\n" + extra +
@@ -231,11 +233,16 @@ TEST(BufferRun, ThreadsFrameTheBufferAsOnePassDoes) {
     const char* label;
     std::string input;
     int64_t freeMemory = int64_t{1} << 30;
+    std::vector<int64_t> threadsMemory = {};  // the first figures measured with threads
   };
   const Row rows[] = {
       {"bodies that look like mails", many(0, 5000, true)},
       {"too little memory for a long header far in",
        many(0, 2500, false) + mail(1, "lang", longHeader) + many(2500, 500, false), 500000},
+      {"too little memory for the threads once",
+       many(0, 2500, false) + mail(1, "lang", longHeader) + many(2500, 3000, false),
+       int64_t{1} << 30,
+       {500000, 500000}},
       {"a header longer than a stretch",
        many(0, 700, false) + mail(1, "lang", longHeader) + many(700, 700, false)},
       {"one long line",
@@ -262,6 +269,7 @@ TEST(BufferRun, ThreadsFrameTheBufferAsOnePassDoes) {
       r.sys.mappable = true;
       r.sys.processors = threads;
       r.sys.freeMemory = row.freeMemory;
+      if (threads > 1) r.sys.freeMemoryFigures = row.threadsMemory;
       r.settings().sortKey = tssubject;
       r.settings().insertScoreHeader = true;
       r.rules.scoreGroups = {group({"/Z/*"}, {entry(10, {textFilter("ABS", equi, "U1*")}),
@@ -280,6 +288,9 @@ TEST(BufferRun, ThreadsFrameTheBufferAsOnePassDoes) {
     }
     EXPECT_EQ(outputs[0].substr(0, 3), outputs[1].substr(0, 3));
     EXPECT_TRUE(outputs[0] == outputs[1]) << "one thread and six differ";
+    if (!row.threadsMemory.empty()) {
+      EXPECT_EQ(outputs[1].substr(0, 3), "-1\n") << "the pass did not go on by itself";
+    }
     if (row.freeMemory < int64_t{1} << 30) {
       EXPECT_NE(outputs[1].find("Zu wenig Speicher bei "), std::string::npos)
           << outputs[1].substr(0, 3);

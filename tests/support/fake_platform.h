@@ -114,7 +114,12 @@ class FakePlatform : public Platform {
   std::vector<std::string> arguments() override { return args; }
   Path ownPath() override { return programPath; }
   std::string environment(const std::string& name) override;
-  int64_t largestFreeBlock() override { return freeMemory; }
+  int64_t largestFreeBlock() override {
+    if (freeMemoryFigures.empty()) return freeMemory;
+    const int64_t figure = freeMemoryFigures.front();
+    freeMemoryFigures.erase(freeMemoryFigures.begin());
+    return figure;
+  }
   uint32_t threadId() override { return 1; }
   size_t mappingWindow() override { return mappable ? size_t{1} << 30 : 0; }
   unsigned processorCount() override { return processors; }
@@ -158,6 +163,8 @@ class FakePlatform : public Platform {
   std::map<std::string, std::string> env;
   Path programPath = "C:\\TARVINO\\TARVINO.EXE";
   int64_t freeMemory = 1 << 30;
+  // Figures the free memory is measured as first, one per measurement, before freeMemory.
+  std::vector<int64_t> freeMemoryFigures;
   bool mappable = false;   // files opened for reading can be mapped
   unsigned processors = 1;
   int idleCalls = 0;
