@@ -270,7 +270,28 @@ void Scorer::makeScratch(size_t slots) {
   hits_.assign(slots, 0);
 }
 
-void Scorer::markGroups(std::string_view value, uint64_t bytes) {
+void Scorer::markGroupsOf(std::string_view value, uint64_t bytes) {
+  if (recent_.empty()) recent_.resize(kRecentSlots);
+  Recent& slot = recent_[valueHash(value, bytes) & (kRecentSlots - 1)];
+  if (slot.used && slot.value == value) {
+    for (uint32_t i = 0; i < slot.count; ++i) markGroup(slot.groups[i]);
+    return;
+  }
+  uint32_t noted[kRecentGroups + 1];
+  size_t count = 0;
+  markGroups(value, bytes, noted, &count);
+  if (count > kRecentGroups) return;
+  slot.value.assign(value);
+  slot.used = true;
+  slot.count = static_cast<uint32_t>(count);
+  std::copy_n(noted, count, slot.groups);
+}
+
+void Scorer::markGroups(std::string_view value, uint64_t bytes, uint32_t* noted, size_t* count) {
+  auto mark = [&](uint32_t group) {
+    markGroup(group);
+    if (*count <= kRecentGroups) noted[(*count)++] = group;
+  };
   const Rules& rules = *rules_;
   // The beginnings that `value` starts with are the largest one not after it and those of
   // its parents that are no longer than what it has in common with `value`.
@@ -292,7 +313,7 @@ void Scorer::markGroups(std::string_view value, uint64_t bytes) {
         const Pattern& pattern = rules.patterns[p];
         if (!pattern.pattern.matchesAfter(prefix.text.size(), value, bytes)) continue;
         if (pattern.negated < 0)
-          markGroup(pattern.group);
+          mark(pattern.group);
         else
           ++counted_[static_cast<size_t>(pattern.negated)];
       }
@@ -301,7 +322,7 @@ void Scorer::markGroups(std::string_view value, uint64_t bytes) {
   // A negated group applies as soon as one of its patterns does not match a value. The
   // counts start again at 0 for the next value.
   for (size_t k = 0; k < rules.negated.size(); ++k) {
-    if (counted_[k] < rules.negated[k].patterns) markGroup(rules.negated[k].group);
+    if (counted_[k] < rules.negated[k].patterns) mark(rules.negated[k].group);
     counted_[k] = 0;
   }
 }
@@ -434,7 +455,7 @@ int32_t Scorer::score(HeaderLines header, ScoreObserver* observer, bool ownIds) 
       }
     }
   }
-  for (const HeaderLine* line : values_) markGroups(line->folded, line->foldedBytes);
+  for (const HeaderLine* line : values_) markGroupsOf(line->folded, line->foldedBytes);
   // The applying groups in ascending order, each word cleared once it is read.
   int32_t total = 0;
   auto apply = [&](uint32_t group, uint32_t e) {

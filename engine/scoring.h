@@ -172,8 +172,21 @@ class Scorer {
   bool evaluate(uint32_t test, HeaderLines header);
   // The per-mail marks and counters sized for the rules, and `slots` hit counters.
   void makeScratch(size_t slots);
-  // Marks the groups that one distinct EMP value (folded) makes apply.
-  void markGroups(std::string_view value, uint64_t bytes);
+  // Marks the groups that one distinct EMP value (folded) makes apply: as a recent value of
+  // few groups did, or found and, where they are few, kept for the next mails.
+  void markGroupsOf(std::string_view value, uint64_t bytes);
+  // Marks them as found from the patterns, each also noted in `noted` while there is room.
+  void markGroups(std::string_view value, uint64_t bytes, uint32_t* noted, size_t* count);
+  // The groups of a recent EMP value, in a slot by the value's hash (boards repeat from mail
+  // to mail; a value of many groups is found about as fast as they are replayed).
+  static constexpr size_t kRecentSlots = 256, kRecentGroups = 12;
+  struct Recent {
+    std::string value;
+    bool used = false;
+    uint32_t count = 0;
+    uint32_t groups[kRecentGroups];
+  };
+  std::vector<Recent> recent_;
   void markGroup(uint32_t group) {
     const size_t word = group / 64;
     applying_[word] |= uint64_t{1} << (group % 64);
