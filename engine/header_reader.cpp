@@ -238,6 +238,30 @@ int HeaderNames::find(std::string_view upperName) const {
   return -1;
 }
 
+int RecentNames::find(const HeaderNames& names, std::string_view name, std::string_view line) {
+  if (name.empty() || name.size() > 7) return names.findFolding(name);
+  if (names_ != &names) {
+    std::fill(std::begin(keys_), std::end(keys_), 0);
+    names_ = &names;
+  }
+  // The length in the low byte, the name's bytes above it; 0 is no key.
+  uint64_t key = 0;
+  if (line.size() >= 8 && std::endian::native == std::endian::little) {
+    std::memcpy(&key, line.data(), 8);
+    key <<= 8;
+    key &= ~uint64_t{0} >> (8 * (7 - name.size()));
+  } else {
+    for (size_t i = 0; i < name.size(); ++i)
+      key |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * (i + 1));
+  }
+  key |= name.size();
+  const size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 58);
+  if (keys_[slot] == key) return ids_[slot];
+  keys_[slot] = key;
+  ids_[slot] = names.findFolding(name);
+  return ids_[slot];
+}
+
 namespace {
 
 // a == b, without a call for the short names of header lines.
@@ -252,10 +276,11 @@ bool sameName(std::string_view a, std::string_view b) {
 // Collects `lines` as HeaderCollector::collect does: names and folded values from `out` on,
 // each kept line passed to `emit`; the last BET, EDA and ABS values into the fields given
 // (left as they are when the lines have none). Returns the end of what was written to `out`.
+// Names are looked up through `recent` where one is given.
 template <class Emit>
 char* collectLines(std::string_view bytes, std::span<const HeaderLineAt> lines,
-                   const HeaderNames* keep, char* out, Emit&& emit, std::string_view* subject,
-                   std::string_view* date, std::string_view* sender) {
+                   const HeaderNames* keep, RecentNames* recent, char* out, Emit&& emit,
+                   std::string_view* subject, std::string_view* date, std::string_view* sender) {
   // A line named as the one before (byte for byte; the lines of a mail to many boards) takes
   // its id and its upper-cased name.
   std::string_view lastRaw, lastName;
@@ -277,7 +302,14 @@ char* collectLines(std::string_view bytes, std::span<const HeaderLineAt> lines,
     std::string_view name = lastName;
     if (lastRaw.data() == nullptr || !sameName(raw, lastRaw)) {
       lastRaw = raw;
-      lastId = id = keep ? keep->findFolding(raw) : -1;
+      if (!keep) {
+        id = -1;
+      } else if (recent) {
+        id = recent->find(*keep, raw, lineSeen(bytes, line));
+      } else {
+        id = keep->findFolding(raw);
+      }
+      lastId = id;
       lastKept = !keep || id >= 0;
       if (lastKept) {
         asciiUpperInto(raw, out);
@@ -330,7 +362,7 @@ HeaderLines HeaderCollector::collect(std::string_view bytes, std::span<const Hea
   // A header of many lines (a mail to thousands of boards) is not copied over as it grows.
   if (lines_.capacity() < lines.size()) lines_.reserve(lines.size());
   collectLines(
-      bytes, lines, keep, storage_.get(),
+      bytes, lines, keep, &recent_, storage_.get(),
       [this](const HeaderLine& line) { lines_.push_back(line); }, &subject, &date, &sender);
   keptBy_ = keep;
   view_ = lines_;
@@ -379,7 +411,7 @@ HeaderLines HeaderCollector::collect(std::string_view bytes, std::span<const Hea
   run(static_cast<unsigned>(parts), [&](unsigned p) {
     HeaderLine* next = placed + part[p].lineAt;
     collectLines(
-        bytes, part[p].lines, keep, storage_.get() + part[p].outAt,
+        bytes, part[p].lines, keep, nullptr, storage_.get() + part[p].outAt,
         [&next](const HeaderLine& line) { new (next++) HeaderLine(line); }, &part[p].subject,
         &part[p].date, &part[p].sender);
   });

@@ -134,6 +134,22 @@ class HeaderNames {
   std::vector<uint32_t> slots_ = std::vector<uint32_t>(kSlots, 0);
 };
 
+// Ids of header names met lately, by the name's bytes as they stand: most lines of a buffer
+// have one of a few names. Names of up to 7 characters only, which a key of the length and
+// the bytes tells apart.
+class RecentNames {
+ public:
+  // The id of `name` (a-z not yet turned into A-Z) in `names`, as names.findFolding() says;
+  // `line` is the line the name begins, `name` first.
+  int find(const HeaderNames& names, std::string_view name, std::string_view line);
+
+ private:
+  static constexpr size_t kSlots = 64;
+  const HeaderNames* names_ = nullptr;
+  uint64_t keys_[kSlots] = {};
+  int ids_[kSlots] = {};
+};
+
 // The lines of a scanned header as HeaderLines, and the fields that sorting uses. Names and
 // folded values live in the collector until the next collect(); values point into the bytes
 // that were scanned.
@@ -167,6 +183,7 @@ class HeaderCollector {
   size_t manyRoom_ = 0;
   HeaderLines view_;
   const HeaderNames* keptBy_ = nullptr;
+  RecentNames recent_;
 };
 
 // Header lines with texts of their own (the trial run's walks, tests): names as given, values

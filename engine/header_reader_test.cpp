@@ -85,6 +85,31 @@ TEST(HeaderReader, ReadsAndMappingGiveTheSameMails) {
   }
 }
 
+// Names met lately are found by their bytes as they stand: in any letter case, of every
+// length around the seven bytes the key holds, in lines shorter and longer than eight
+// bytes, one after the other and over and over (so that slots are taken over), always as the
+// names themselves say.
+TEST(HeaderReader, RecentNamesAgreeWithTheNames) {
+  HeaderNames names;
+  for (const char* name : {"EMP", "ABS", "BET", "X", "ABCDEFG", "ABCDEFGH", "U-X-NEWSREADER"})
+    names.add(name);
+  std::vector<std::string> raw;
+  for (const char* name : {"EMP", "emp", "Emp", "ABS", "MID", "ROT", "LEN", "X", "x", "Y", "ABCDEF",
+                           "ABCDEFG", "abcdefG", "ABCDEFGH", "ABCDEFGX", "U-X-Newsreader"})
+    raw.push_back(name);
+  for (int i = 0; i < 200; ++i) raw.push_back("N" + std::to_string(i));
+  RecentNames recent;
+  for (int round = 0; round < 3; ++round)
+    for (size_t k = 0; k < raw.size(); ++k) {
+      const std::string& name =
+          raw[(k * (round ? 7 : 1) + static_cast<size_t>(round)) % raw.size()];
+      for (const std::string& line : {name + ":", name + ": ein Wert"}) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(recent.find(names, name, line), names.findFolding(name));
+      }
+    }
+}
+
 TEST(HeaderReader, SplitLineWaitsForACertainLineEnd) {
   uint64_t length = 0;
   uint8_t ending = 0;
