@@ -611,8 +611,8 @@ class BufferRun {
     if (trace) trace->endMail(mail.score);
   }
 
-  // The mapping's pages mapped in halves on two threads at once: a third of the time of one
-  // (more threads map no faster, as they wait for each other in the system).
+  // The mapping's pages mapped in halves on two threads at once, in three fifths of the time
+  // of one (more threads map no faster, as they wait for each other in the system).
   void populateOnThreads() {
     const size_t size = static_cast<size_t>(reader_->size());
     const unsigned parts = std::min(threads_, 2u);
