@@ -238,24 +238,15 @@ int HeaderNames::find(std::string_view upperName) const {
   return -1;
 }
 
-int RecentNames::find(const HeaderNames& names, std::string_view name, std::string_view line) {
+int RecentNames::find(const HeaderNames& names, std::string_view name) {
   if (name.empty() || name.size() > 7) return names.findFolding(name);
   if (names_ != &names) {
     std::fill(std::begin(keys_), std::end(keys_), 0);
     names_ = &names;
   }
-  // The length in the low byte, the name's bytes above it; 0 is no key.
-  uint64_t key = 0;
-  if (line.size() >= 8 && std::endian::native == std::endian::little) {
-    std::memcpy(&key, line.data(), 8);
-    key <<= 8;
-    key &= ~uint64_t{0} >> (8 * (7 - name.size()));
-  } else {
-    for (size_t i = 0; i < name.size(); ++i)
-      key |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * (i + 1));
-  }
-  key |= name.size();
-  const size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 58);
+  // The key of a name of at most 7 bytes is the whole name (and never 0).
+  const uint64_t key = nameKey(name);
+  const size_t slot = slotOf(key, kSlots);
   if (keys_[slot] == key) return ids_[slot];
   keys_[slot] = key;
   ids_[slot] = names.findFolding(name);
@@ -305,7 +296,7 @@ char* collectLines(std::string_view bytes, std::span<const HeaderLineAt> lines,
       if (!keep) {
         id = -1;
       } else if (recent) {
-        id = recent->find(*keep, raw, lineSeen(bytes, line));
+        id = recent->find(*keep, raw);
       } else {
         id = keep->findFolding(raw);
       }

@@ -139,9 +139,8 @@ class HeaderNames {
 // the bytes tells apart.
 class RecentNames {
  public:
-  // The id of `name` (a-z not yet turned into A-Z) in `names`, as names.findFolding() says;
-  // `line` is the line the name begins, `name` first.
-  int find(const HeaderNames& names, std::string_view name, std::string_view line);
+  // The id of `name` (a-z not yet turned into A-Z) in `names`, as names.findFolding() says.
+  int find(const HeaderNames& names, std::string_view name);
 
  private:
   static constexpr size_t kSlots = 64;

@@ -86,9 +86,9 @@ TEST(HeaderReader, ReadsAndMappingGiveTheSameMails) {
 }
 
 // Names met lately are found by their bytes as they stand: in any letter case, of every
-// length around the seven bytes the key holds, in lines shorter and longer than eight
-// bytes, one after the other and over and over (so that slots are taken over), always as the
-// names themselves say.
+// length around the seven bytes the key holds, at the start of short and long lines, one
+// after the other and over and over (so that slots are taken over), always as the names
+// themselves say.
 TEST(HeaderReader, RecentNamesAgreeWithTheNames) {
   HeaderNames names;
   for (const char* name : {"EMP", "ABS", "BET", "X", "ABCDEFG", "ABCDEFGH", "U-X-NEWSREADER"})
@@ -105,7 +105,8 @@ TEST(HeaderReader, RecentNamesAgreeWithTheNames) {
           raw[(k * (round ? 7 : 1) + static_cast<size_t>(round)) % raw.size()];
       for (const std::string& line : {name + ":", name + ": ein Wert"}) {
         SCOPED_TRACE(line);
-        ASSERT_EQ(recent.find(names, name, line), names.findFolding(name));
+        ASSERT_EQ(recent.find(names, std::string_view(line).substr(0, name.size())),
+                  names.findFolding(name));
       }
     }
 }
