@@ -47,6 +47,11 @@
 // FlushFileBuffers and a DOS commit are not counted on for names either),
 // writes that reach the disk out of order within a file beyond "torn", sizes and dates, and
 // errors of sync itself.
+// A mapping (with `mappable`) is a copy of the file when it is made: it has no pages, so
+// mapping them at once or by populate() changes nothing, and a file shortened under it is not
+// seen (the real layers' tests cover that). The free memory is the figure a test sets
+// (`freeMemoryFigures` one per measurement first, then `freeMemory`), not what allocations
+// took.
 // Threads are real (runParallel and startTask run std::threads). A task that ends the process
 // (ProcessExit, thrown here where a real layer calls _exit) does not leave its siblings
 // running: runParallel joins them all before the exit goes on, where a real process would
