@@ -247,7 +247,7 @@ class BufferRun {
         rules_(rules),
         workPath_(s_.bufferDir + "TARVINO$.TMP"),
         backupPath_(s_.bufferDir + "TARVINO$.BAK"),
-        out_(ctx, [this] { abortWrite(); }),
+        out_(ctx),
         threads_(threadCount()),
         actions_(rules.actionRules) {}
 
@@ -261,10 +261,15 @@ class BufferRun {
     ctx_.inform("Score Puffer ...");
     startStats(ctx_, stats_);
     requireMemory(ctx_, 2048);
-    reader_.emplace(ctx_, s_.bufferName);
-    stats_.bufferSize = reader_->size();
+    openReader();
     if (s_.traceMode) {
-      trace_.emplace(ctx_, [this] { abortWrite(); });
+      trace_.emplace(ctx_);
+      // A trace work file cut short goes; a finished one is being delivered.
+      traceStep_ = ctx_.stop.add([this] {
+        const bool partial = trace_->isOpen();
+        trace_->abandon();
+        if (partial) ctx_.sys.removeFile(std::string(kTraceWorkFile));
+      });
       ctx_.workFiles.add(std::string(kTraceWorkFile));
       trace_->open();
     }
@@ -275,13 +280,13 @@ class BufferRun {
       trace_->close();
       std::string target = stats_.mailCount != 0 ? workPath_ : autoexecReportPath(ctx_);
       if (target == workPath_) createWorkFile();
-      writeReport(ctx_, {}, std::string(kTraceWorkFile), target,
-                  [this] { ctx_.sys.removeFile(workPath_); });
+      writeReport(ctx_, {}, std::string(kTraceWorkFile), target);
+      traceStep_.drop();
       trace_.reset();
       ctx_.workFiles.drop(std::string(kTraceWorkFile));
     }
     secondPass();
-    finishStats(ctx_, stats_, rules_, workPath_, [this] { ctx_.sys.removeFile(workPath_); });
+    finishStats(ctx_, stats_, rules_, workPath_);
     replaceBuffer();
   }
 
@@ -291,8 +296,7 @@ class BufferRun {
     ctx_.inform("Score Puffer ...");
     startStats(ctx_, stats_);
     requireMemory(ctx_, 2048);
-    reader_.emplace(ctx_, s_.bufferName);
-    stats_.bufferSize = reader_->size();
+    openReader();
     scoreAllMails();
     ctx_.say("\r" + std::to_string(stats_.mailCount) + " Mail(s) bewertet ... ");
     ScoredBuffer result;
@@ -356,41 +360,22 @@ class BufferRun {
     return std::clamp(n, 1u, 64u);
   }
 
+  // The buffer, read-only; closed when the run ends early, after every thread that reads it.
+  void openReader() {
+    reader_.emplace(ctx_, s_.bufferName);
+    readerStep_ = ctx_.stop.add([this] { reader_->close(); });
+    stats_.bufferSize = reader_->size();
+  }
+
+  // The buffer changed under the run (another program shortened it): nothing is replaced.
   [[noreturn]] void failRead(std::source_location site = std::source_location::current()) {
-    // The buffer changed under the run (another program shortened it): nothing is replaced.
-    stopBlocks();
-    stopScoring();
-    out_.abandon();
-    restoreTrash();
-    if (ctx_.sys.fileExists(workPath_)) ctx_.sys.removeFile(workPath_);
-    reader_->close();
-    if (trace_) trace_->abandon();
     runTimeError(ctx_, kErrDiskRead, site);
   }
 
+  // A mail that ends the run; a read error where the buffer changed under the run.
   [[noreturn]] void abortRun(texit code, std::string_view message) {
-    stopScoring();
     if (!reader_->unchanged()) failRead();
-    reader_->close();
-    if (trace_) trace_->abandon();
     fatalExit(ctx_, code, message);
-  }
-
-  [[noreturn]] void abortWrite(std::source_location site = std::source_location::current()) {
-    // No other thread may still read the mapping when it goes.
-    stopBlocks();
-    stopScoring();
-    out_.abandon();
-    restoreTrash();
-    ctx_.sys.removeFile(workPath_);
-    if (reader_) reader_->close();
-    if (trace_) {
-      // A trace work file cut short is removed; a finished one is being delivered.
-      bool partial = trace_->isOpen();
-      trace_->abandon();
-      if (partial) ctx_.sys.removeFile(std::string(kTraceWorkFile));
-    }
-    fatalExit(ctx_, texdiskfull, "\r\n" + diskFullMessage(ctx_, site));
   }
 
   // The chunk that takes the next mail.
@@ -612,10 +597,7 @@ class BufferRun {
     nextSegment_ = 0;
     abandoned_ = false;
     // However this pass ends, the threads end before what they use goes.
-    struct Stop {
-      BufferRun* run;
-      ~Stop() { run->stopScoring(); }
-    } stop{this};
+    RunStop::Step scoring = ctx_.stop.add([this] { stopScoring(); });
     for (unsigned t = 0; t < threads_; ++t)
       scorers_.push_back(ctx_.sys.startTask([this, &w = *work[t]] {
         for (;;) {
@@ -650,7 +632,7 @@ class BufferRun {
           },
           true);
     }
-    stopScoring();
+    scoring.runNow();
     for (auto& segment : segments_)
       for (auto& chunk : segment->chunks) chunks_.push_back(std::move(chunk));
     segments_.clear();
@@ -948,7 +930,7 @@ class BufferRun {
     const Outgoing* const mails = ordered_.get();
     stats_.mailCount = 0;
     stats_.counts = ActionCounts();
-    ctx_.workFiles.add(workPath_);
+    addWorkFile();
     out_.openLike(workPath_, ctx_.sys.fileExists(workPath_) ? WriteMode::append : WriteMode::create,
                   s_.bufferName);
     // The new buffer is about as large as the old one; its room is taken at once, and the
@@ -1000,10 +982,7 @@ class BufferRun {
     blocksStopped_.store(false, std::memory_order_relaxed);
     blocks_ = &ring;
     // However this ends, the helpers end before the ring and the writers go.
-    struct Stop {
-      BufferRun* run;
-      ~Stop() { run->stopBlocks(); }
-    } stop{this};
+    RunStop::Step helping = ctx_.stop.add([this] { stopBlocks(); });
     for (unsigned h = 0; h < helpers; ++h)
       ring.helpers.push_back(ctx_.sys.startTask(
           [this, mails, count, &ring, &w = *writers[h]] { makeBlocks(mails, count, ring, w); }));
@@ -1216,7 +1195,8 @@ class BufferRun {
   void replaceBuffer() {
     Platform& sys = ctx_.sys;
     // The status report may have been appended; make the whole new buffer durable.
-    OutputFile sync(ctx_, [this] { abortWrite(); });
+    OutputFile sync(ctx_);
+    RunStop::Step syncing = ctx_.stop.add([&sync] { sync.abandon(); });
     sync.open(workPath_, WriteMode::append);
     // The old backup goes in any case, and the mails' records. Removing a file of a buffer's
     // size takes about as long as the disk needs for the new buffer, and giving back the
@@ -1233,15 +1213,20 @@ class BufferRun {
       sync.finish(true);
       meanwhile();
     }
+    syncing.drop();
     if (oldBackup) checkIo(ctx_, removed);
     if (trash_) trash_->commit();
+    // From here the replacement takes care of the work file, and the Papierkorb keeps what
+    // it was given unless the replacement fails.
+    workStep_.drop();
+    trashStep_.drop();
     // From here a break leaves the Papierkorb as it is: its mails are whole and on the disk, and
     // the buffer may already be the new one. Its journal, empty now, still goes.
     if (trash_) ctx_.workFiles.drop(s_.trashFile);
     FileResult replaced =
         sys.replaceFile(workPath_, s_.bufferName, s_.keepBufferBackup ? &backupPath_ : nullptr);
     // A replacement that failed only in making the new name durable has taken place.
-    if (!replaced.ok() && sys.fileExists(workPath_)) restoreTrash();
+    if (!replaced.ok() && sys.fileExists(workPath_) && trash_) trash_->restore();
     if (replaced.ok() && trash_) trash_->close();
     checkIo(ctx_, replaced);
     ctx_.workFiles.drop(workPath_);
@@ -1288,7 +1273,9 @@ class BufferRun {
                     " arbeitet gerade ein anderer Tarvino-Lauf.");
     checkIo(ctx_, sys.mayWrite(s_.bufferName));
     if (!s_.trashFile.empty()) {
-      trash_.emplace(ctx_, [this] { abortWrite(); });
+      trash_.emplace(ctx_);
+      // Takes back what the run appended.
+      trashStep_ = ctx_.stop.add([this] { trash_->restore(); });
       trash_->open(s_.bufferName, s_.bufferDir);
     }
   }
@@ -1349,14 +1336,21 @@ class BufferRun {
     spentWork_.clear();
   }
 
-  // Takes back what this run appended to the Papierkorb (the buffer stays as it was).
-  void restoreTrash() {
-    if (trash_) trash_->restore();
+  // The work file is the run's: a break or an early end removes it.
+  void addWorkFile() {
+    if (!workAdded_) {
+      ctx_.workFiles.add(workPath_);
+      workStep_ = ctx_.stop.add([this] {
+        out_.abandon();
+        ctx_.sys.removeFile(workPath_);
+      });
+      workAdded_ = true;
+    }
   }
 
   // The work file, created empty with the buffer's permissions (the trace report goes first).
   void createWorkFile() {
-    ctx_.workFiles.add(workPath_);
+    addWorkFile();
     std::unique_ptr<File> file;
     checkIo(ctx_, ctx_.sys.openWriteLike(workPath_, WriteMode::create, s_.bufferName, &file));
     checkIo(ctx_, file->close());
@@ -1398,6 +1392,9 @@ class BufferRun {
   std::unique_ptr<char[]> body_;
   RewriteNotes notes_;  // of the mail the run's own thread writes
   ScoreLines scoreLines_;
+  // What an early end undoes (the run's stop).
+  RunStop::Step readerStep_, traceStep_, trashStep_, workStep_;
+  bool workAdded_ = false;
   // The ring of the second pass while its helpers run, and their stop.
   BlockRing* blocks_ = nullptr;
   std::atomic<bool> blocksStopped_{false};

@@ -74,10 +74,8 @@ int main(int argc, char** argv) {
     pos = frame.end;
   }
 
-  OutputFile out(ctx, [] {
-    std::fprintf(stderr, "durable_floor: disk full\n");
-    std::exit(1);
-  });
+  // A full disk ends the program through the fatal exit.
+  OutputFile out(ctx);
   out.open(work, WriteMode::create);
   out.reserve(reader.size());
   out.syncWhileWriting();
