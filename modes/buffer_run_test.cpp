@@ -328,8 +328,8 @@ TEST(BufferRun, BlockBoundaryInsideLineEndsAndBodies) {
   };
   // The first mail's header "LEN: n\r\n\r\n" is 14 bytes for five digits, "BET: zwei" 9.
   const Row rows[] = {
-      {"CR LF split across two blocks", kBufferBlock - 1 - 14 - 9, "\r\n", true},
-      {"lone CR at the end of a block", kBufferBlock - 1 - 14 - 9, "\r", true},
+      {"CR LF split across two blocks", kReadWindow - 1 - 14 - 9, "\r\n", true},
+      {"lone CR at the end of a block", kReadWindow - 1 - 14 - 9, "\r", true},
       {"body runs on into the next block", 100000, "\r\n", false},
   };
   for (const Row& row : rows) {
@@ -340,7 +340,7 @@ TEST(BufferRun, BlockBoundaryInsideLineEndsAndBodies) {
     std::string first = "LEN: " + std::to_string(row.firstBody) + "\r\n\r\n";
     std::string input = first + body + "BET: zwei" + row.lineEnd + "EMP: /B\r\n\r\n";
     if (row.crOnLastByteOfBlock) {
-      ASSERT_EQ(input[kBufferBlock - 1], '\r');
+      ASSERT_EQ(input[kReadWindow - 1], '\r');
     }
     Runner r;
     r.settings().insertScoreHeader = true;
@@ -1101,7 +1101,7 @@ TEST(Statistics, ElapsedTimeAcrossMidnightAndBelowTheClock) {
     SCOPED_TRACE(row.label);
     Runner r;
     RunStats stats;
-    stats.mailCount = 30;
+    stats.written = 30;
     stats.counts.killed = 10;
     stats.bufferSize = 2048;
     r.sys.clock = row.start;
