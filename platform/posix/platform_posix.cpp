@@ -208,9 +208,18 @@ bool repairMapping(void* address) {
     if (!begin || at < begin || at >= begin + length) continue;
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     char* from = begin + (static_cast<size_t>(at - begin) / page) * page;
+    // The system call itself, not the C library's wrapper: it is safe in a signal handler,
+    // and the thread sanitizer does not take the zero pages for a write racing with the
+    // threads that read the mapping (they see the old bytes or the zeros, as intended).
+#ifdef SYS_mmap
+    const long zeros = syscall(SYS_mmap, from, static_cast<size_t>(begin + length - from),
+                               PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0L);
+    if (zeros == -1) return false;
+#else
     void* zeros = mmap(from, static_cast<size_t>(begin + length - from), PROT_READ,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (zeros == MAP_FAILED) return false;
+#endif
     range.damaged.store(true);
     return true;
   }
