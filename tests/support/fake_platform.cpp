@@ -594,8 +594,8 @@ FileResult FakePlatform::openWriteLike(const Path& path, WriteMode mode, const P
 
 FileResult FakePlatform::mayWrite(const Path& path) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (!files.count(key(path))) return {kErrFileNotFound};
-  return (modeOf(path) & 0222) ? FileResult{} : FileResult{kErrAccessDenied};
+  if (!files.count(key(path))) return noteRefused(path, {kErrFileNotFound});
+  return noteRefused(path, (modeOf(path) & 0222) ? FileResult{} : FileResult{kErrAccessDenied});
 }
 
 int FakePlatform::modeOf(const Path& path) const {
