@@ -28,8 +28,10 @@ std::vector<std::string> messageLines(std::string_view message) {
 
 void reportFailure(const Context& ctx, texit code, std::string_view message) {
   const Settings& s = ctx.settings;
+  // Another run at work (code 17) has logged that already, and that run may be writing
+  // the drop file right now.
   if (!s.failureReport || !s.xpDirectoryFound || s.checkMode || s.expireMode || s.dryRun ||
-      ctx.reportingFailure)
+      code == texbusy || ctx.reportingFailure)
     return;
   ctx.reportingFailure = true;
   // What is left after a failed allocation may not hold the report: the code counts more.
