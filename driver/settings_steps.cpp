@@ -68,8 +68,9 @@ std::string expandHome(const Context& ctx, const std::string& path) {
   std::string home = ctx.sys.environment("HOME");
   if (home.empty()) return path;
   home = ctx.sys.shownPath(home);
-  while (home.size() > 1 && isSeparator(home.back())) home.pop_back();
-  return shortText(home + path.substr(1));
+  while (!home.empty() && isSeparator(home.back())) home.pop_back();
+  std::string expanded = home + path.substr(1);
+  return expanded.empty() ? "/" : shortText(expanded);
 }
 
 std::string reportBoard(std::string value, bool traceMode) {

@@ -412,7 +412,7 @@ bool FakePlatform::fileExists(const Path& path) {
 
 bool FakePlatform::directoryExists(const Path& path) {
   std::string k = key(path);
-  if (!k.empty() && k.back() == '\\') k.pop_back();
+  if (!k.empty() && (k.back() == '\\' || k.back() == '/')) k.pop_back();
   std::lock_guard<std::recursive_mutex> hold(lock_);
   return directories.count(k) > 0;
 }
