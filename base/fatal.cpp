@@ -185,6 +185,7 @@ std::string diskFullMessage(const Context& ctx, std::source_location site) {
 }
 
 void fatalExit(const Context& ctx, texit code, std::string_view message) {
+  ctx.stop.unwind();
   ctx.say(message);
   reportFailure(ctx, code, message);
   waitForKey(ctx, "Weiter mit Return ...", 546, "\r");
@@ -196,6 +197,7 @@ void runTimeError(const Context& ctx, int code, std::source_location site) {
   RunTimeError error;
   error.code = code;
   error.address = siteAddress(site);
+  ctx.stop.unwind();
   ctx.sys.setPendingError(error);
   ctx.sys.exitProcess(0);
   std::abort();
@@ -212,6 +214,8 @@ void checkIo(const Context& ctx, FileResult result, std::source_location site) {
     error.path = refused.path;
     error.directory = refused.directory;
   }
+  // Undone after the refused path was taken: the undoing works on files too.
+  ctx.stop.unwind();
   ctx.sys.setPendingError(error);
   ctx.sys.exitProcess(0);
   std::abort();

@@ -83,8 +83,7 @@ FileResult replaceDropFile(const Context& ctx, const std::string& work, const st
 }  // namespace
 
 void writeReport(const Context& ctx, const std::vector<std::string>& lines,
-                 const std::string& bodyFile, const std::string& target,
-                 const std::function<void()>& onDiskFull) {
+                 const std::string& bodyFile, const std::string& target) {
   Platform& sys = ctx.sys;
   const ReportStamp stamp = stampReport(ctx, "Tarvino", ctx.settings.today);
 
@@ -115,7 +114,6 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
     out->close();
     if (dropFile) sys.removeFile(outPath);
     if (body) body->close();
-    if (onDiskFull) onDiskFull();
     fatalExit(ctx, texdiskfull, diskFullMessage(ctx, site));
   };
   auto put = [&](const void* data, size_t count) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/dates.h"
+#include "base/run_stop.h"
 #include "platform/platform.h"
 
 namespace tarvino {
@@ -130,6 +131,8 @@ struct Context {
   mutable std::string pendingProgress;
   mutable int64_t progressWritten = 0;
   mutable WorkFiles workFiles;
+  // What the run has under way, undone by an early end (fatalExit, runTimeError).
+  mutable RunStop stop;
   // Set by a rule file reader right before it ends the run.
   mutable FailedRule failedRule;
   // A fatal end is being reported: a failure on the way does not report again.

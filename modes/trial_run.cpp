@@ -113,13 +113,16 @@ void runTrial(Context& ctx, RuleSet& rules) {
   if (s.dryRunFile.empty()) {
     for (const std::string& line : lines) ctx.say(line);
   } else {
-    OutputFile out(ctx, [&] {
+    OutputFile out(ctx);
+    // A list cut short by a full disk goes.
+    RunStop::Step listing = ctx.stop.add([&] {
+      out.abandon();
       ctx.sys.removeFile(s.dryRunFile);
-      fatalExit(ctx, texdiskfull, "\r\n" + diskFullMessage(ctx));
     });
     out.open(s.dryRunFile, WriteMode::create);
     for (const std::string& line : lines) out.writeLine(line);
     out.finish(true);
+    listing.drop();
     ctx.say("Entscheidungsliste in " + s.dryRunFile + " geschrieben.");
     if (!s.quietMode && s.compareScoreFile.empty()) {
       ctx.say("");

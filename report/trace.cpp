@@ -9,8 +9,7 @@ namespace {
 const std::string kRule(70, '-');
 }
 
-TraceReport::TraceReport(const Context& ctx, std::function<void()> onDiskFull)
-    : ctx_(ctx), out_(ctx, std::move(onDiskFull)) {}
+TraceReport::TraceReport(const Context& ctx) : ctx_(ctx), out_(ctx) {}
 
 void TraceReport::open() {
   out_.open(std::string(kTraceWorkFile), WriteMode::create);
