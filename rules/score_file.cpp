@@ -26,6 +26,7 @@ std::string readRuleLine(RuleFile& file) {
 
 void ruleLineFatal(const Context& ctx, RuleFile& file, texit code, std::string_view message) {
   file.reader.close();
+  ctx.failedRule = {file.path, static_cast<int>(file.lineNumber), file.lastRawLine};
   ctx.say("");
   ctx.say("");
   ctx.say("Fehler in Zeile " + std::to_string(file.lineNumber) + ":");

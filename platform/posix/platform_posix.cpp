@@ -780,6 +780,24 @@ FileResult PosixPlatform::replaceFile(const Path& work, const Path& target, cons
   return noteRefused(target, syncDirectoryOf(realTarget));
 }
 
+FileResult PosixPlatform::replaceFileExactName(const Path& work, const Path& target) {
+  FileOps hold(gFileOps);
+  std::string realWork = resolve(work);
+  // An existing file of another case, else the name as written.
+  std::string matched = resolve(target);
+  std::string written = toDiskText(target);
+  std::replace(written.begin(), written.end(), '\\', '/');
+  std::string exact = matched.substr(0, matched.rfind('/') + 1) +
+                      written.substr(written.rfind('/') + 1);
+  if (::rename(realWork.c_str(), exact.c_str()) != 0)
+    return noteRefused(target, {errorCode(errno, true)});
+  if (FileResult synced = syncDirectoryOf(exact); !synced.ok()) return noteRefused(target, synced);
+  // The new file holds what the old one did: should the old one stay (it cannot be removed,
+  // or the machine stops first), the exact name is found first from now on anyway.
+  if (matched != exact && ::unlink(matched.c_str()) == 0) syncDirectoryOf(exact);
+  return {};
+}
+
 FileResult PosixPlatform::makeNameDurable(const Path& path) {
   return noteRefused(path, syncDirectoryOf(resolve(path)));
 }
@@ -880,12 +898,12 @@ FileResult PosixPlatform::openWriteLike(const Path& path, WriteMode mode, const 
 
 FileResult PosixPlatform::mayWrite(const Path& path) {
   std::string real = resolve(path);
-  if (access(real.c_str(), W_OK) != 0) return {errorCode(errno, true)};
+  if (access(real.c_str(), W_OK) != 0) return noteRefused(path, {errorCode(errno, true)});
   // The superuser may write anything: a file without any write permission is still one
   // that its owner protected.
   struct stat st;
   if (geteuid() == 0 && stat(real.c_str(), &st) == 0 && (st.st_mode & 0222) == 0)
-    return {kErrAccessDenied};
+    return noteRefused(path, {kErrAccessDenied});
   return {};
 }
 
