@@ -5,21 +5,38 @@
 namespace tarvino {
 
 LineKind lineKindOf(std::string_view name) {
-  if (name.size() == 3) {
-    if (nameIs(name, "EMP")) return LineKind::emp;
-    if (isLengthLine(name)) return LineKind::length;
-  } else if (name.size() == 6 && nameIs(name, "X-XP_F")) {
-    return LineKind::flags;
+  switch (name.size()) {
+    case 3:
+      if (nameIs(name, "EMP")) return LineKind::emp;
+      if (isLengthLine(name)) return LineKind::length;
+      break;
+    case 6:
+      if (nameIs(name, "X-XP_F")) return LineKind::flags;
+      break;
+    case 9:
+      if (nameIs(name, "X-TARVINO")) return LineKind::score;
+      break;
+    case 13:
+      if (nameIs(name, "DISKUSSION-IN")) return LineKind::discussion;
+      break;
   }
   return LineKind::other;
 }
 
-bool appendMarks(std::string_view bytes, int64_t mailAt, std::span<const HeaderLineAt> lines,
-                 bool cutBody, std::vector<uint32_t>& marks) {
+bool sameBoard(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
+  return true;
+}
+
+HeaderMarks appendMarks(std::string_view bytes, int64_t mailAt,
+                        std::span<const HeaderLineAt> lines, bool cutBody,
+                        std::vector<uint32_t>& marks) {
   // A header of many lines (a mail to thousands of boards) gets room for its marks at once.
   const size_t most = marks.size() + lines.size() + 1;
   if (most > marks.capacity()) marks.reserve(std::max(most, 2 * marks.capacity()));
-  bool plain = true;
+  HeaderMarks found;
   for (const HeaderLineAt& line : lines) {
     const LineKind kind = lineKindOf(lineName(bytes, line));
     if (kind != LineKind::other && (kind != LineKind::length || cutBody)) {
@@ -27,10 +44,11 @@ bool appendMarks(std::string_view bytes, int64_t mailAt, std::span<const HeaderL
           (static_cast<int64_t>(line.start) - mailAt) & kMarkOffsets);
       marks.push_back(markOf(kind, at));
     }
-    if (line.ending != 2 || line.cut()) plain = false;
+    if (kind == LineKind::score) found.scoreLine = true;
+    if (line.ending != 2 || line.cut()) found.plain = false;
   }
   marks.push_back(kMarkEnd);
-  return plain;
+  return found;
 }
 
 bool ScannedLines::next(RewriteLine* line) {
@@ -46,6 +64,7 @@ bool ScannedLines::next(RewriteLine* line) {
   const std::string_view text = header_.substr(pos_, static_cast<size_t>(length));
   line->at = pos_;
   line->length = static_cast<size_t>(length);
+  line->measured = true;
   line->ending = ending;
   line->kind = lineKindOf(text.substr(0, std::min(text.find(':'), kHeaderLineMax)));
   pos_ += static_cast<size_t>(length) + ending;

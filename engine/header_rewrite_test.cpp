@@ -84,6 +84,23 @@ TEST(HeaderRewrite, WritesTheLinesAsTheChangesSay) {
        "ABS: a\r\nBET: b\r\n", "", false},
       {"a long line stays whole and is noted", longLine + "\r\nBET: b\r\n\r\n", {},
        longLine + "\r\nBET: b\r\n", "CUT LANG: ;", false},
+      // A buffer scored again before XP imported it.
+      {"the score line takes the place of the first X-Tarvino line, further ones go",
+       "X-Tarvino: 3\r\nBET: b\r\nx-tarvino:4\r\n\r\n", {.scoreLine = "X-Tarvino: 7\r\n"},
+       "X-Tarvino: 7\r\nBET: b\r\n", "", true},
+      {"without a score line X-Tarvino lines stay", "X-Tarvino: 3\r\nBET: b\r\n\r\n", {},
+       "X-Tarvino: 3\r\nBET: b\r\n", "", true},
+      {"moved again to the board it is in: its addresses stay",
+       "EMP: /neu\r\nDISKUSSION-IN: /a\r\nBET: b\r\n\r\n", {.move = "/neu"},
+       "EMP: /neu\r\nDISKUSSION-IN: /a\r\nBET: b\r\n", "", true},
+      {"the same with boards in another case", "EMP: /NEU\r\nDISKUSSION-IN: /a\r\n\r\n",
+       {.move = "/neu"}, "EMP: /NEU\r\nDISKUSSION-IN: /a\r\n", "", true},
+      {"moved elsewhere: no board in two DISKUSSION-IN lines",
+       "EMP: /a\r\nDISKUSSION-IN:  /a \r\nEMP: /b\r\n\r\n", {.move = "/neu"},
+       "EMP: /neu\r\nDISKUSSION-IN:  /a \r\nDISKUSSION-IN: /b\r\n", "", true},
+      {"a first move to the board it is in keeps its address as a reference",
+       "EMP: /neu\r\nBET: b\r\n\r\n", {.move = "/neu"},
+       "EMP: /neu\r\nDISKUSSION-IN: /neu\r\nBET: b\r\n", "", true},
       {"the Papierkorb's mending: LEN only, flags as they are",
        "X-XP_F: 03\nLEN: 9\nEMP: /a\n\n", {.setFlags = false, .bodyLength = 2},
        "X-XP_F: 03\r\nLEN: 2\r\nEMP: /a\r\n", "LEN 9;", false},
@@ -101,8 +118,9 @@ TEST(HeaderRewrite, WritesTheLinesAsTheChangesSay) {
     MailHeaderScan scan;
     scanHeader(row.header, 0, false, &scan);
     std::vector<uint32_t> marks;
-    const bool plain = appendMarks(row.header, 0, scan.lines, row.changes.bodyLength >= 0, marks) &&
-                       scan.emptyEnding == 2;
+    const bool plain =
+        appendMarks(row.header, 0, scan.lines, row.changes.bodyLength >= 0, marks).plain &&
+        scan.emptyEnding == 2;
     EXPECT_EQ(plain, row.plain);
     if (!plain) continue;
     Collected marked;
@@ -123,7 +141,7 @@ TEST(HeaderRewrite, LinesThatStayGoOutAsOneRunOfTheHeader) {
   MailHeaderScan scan;
   scanHeader(header, 0, false, &scan);
   std::vector<uint32_t> marks;
-  ASSERT_TRUE(appendMarks(header, 0, scan.lines, false, marks));
+  ASSERT_TRUE(appendMarks(header, 0, scan.lines, false, marks).plain);
   EXPECT_EQ(marks.size(), 2u);  // the EMP line and the end
   Collected out;
   MarkedLines lines(header, marks.data());

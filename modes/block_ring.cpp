@@ -206,14 +206,15 @@ void BlockRing::assemble(Block& block, Writer& writer) const {
       __builtin_prefetch(mails_[k + kAhead].marks);
     }
     const Mail& mail = mails_[k].mail;
-    const MailActions& actions = writer.actions.decide(mail.score);
-    if (actions.kill) continue;
+    // Killed mails are no holes; an earlier run's report has no actions (and is a hole).
+    if (!(mail.flags & kReport) && writer.actions.decide(mail.score).kill) continue;
     if (outsideBlocks(mail) || block.ownBytes() >= kBlockBytes + kBlockHeaderMost) {
       block.leave(k);
       continue;
     }
     // Without kCutBody a mail has no LEN mark, and a plain one no cut line: nothing to note.
-    writePlainMail(block, mapped_, mail, mails_[k].marks, actions, scoreLines, nullptr);
+    writePlainMail(block, mapped_, mail, mails_[k].marks, writer.actions.decide(mail.score),
+                   scoreLines, nullptr);
   }
 }
 

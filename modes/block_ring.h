@@ -60,9 +60,10 @@ class Block {
 };
 
 // The mail is written by the run's own thread, not in a block: any but a plain one of the
-// mapping, one that the buffer holds cut off and one with a header too long for a block.
+// mapping, one that the buffer holds cut off, one with a header too long for a block, and an
+// earlier run's report.
 inline bool outsideBlocks(const Mail& mail) {
-  return !(mail.flags & kPlain) || (mail.flags & kCutBody) ||
+  return !(mail.flags & kPlain) || (mail.flags & (kCutBody | kReport)) ||
          mail.headerLength > kBlockHeaderMost;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/log.h"
 #include "base/report_mail.h"
 #include "base/text_file.h"
 #include "engine/buffer_reader.h"
@@ -107,13 +108,30 @@ FirstPass firstPass(Context& ctx, const RunPlan& plan, BufferReader& reader, Rul
     pass.longLines = std::move(segments.longLines);
   }
   if (from >= 0) {
-    ScoreWork work(Scorer(model, nullptr));
+    ScoreWork work(ctx, Scorer(model, nullptr));
     onePass(ctx, plan, reader, from, work, trace, pass.table, stats);
   }
   if (!reader.unchanged()) runTimeError(ctx, kErrDiskRead);
   pass.table.index();
   ctx.say("\r" + std::to_string(stats.scored) + " Mail(s) bewertet ... ");
   return pass;
+}
+
+// A buffer scored again before XP imported it: its mails are scored once (their X-Tarvino
+// line replaced, no second DISKUSSION-IN) and the reports of the earlier run stay as they are.
+void tellScoredBefore(const Context& ctx, const RunPlan& plan, const MailTable& table) {
+  std::vector<std::string> texts;
+  if (const uint32_t scored = table.countWith(kScoredBefore))
+    texts.push_back(std::to_string(scored) + " Mail(s) schon von Tarvino bewertet: ihre " +
+                    (plan.scoreLine ? "X-Tarvino-Zeile wird ersetzt."
+                                    : "X-Tarvino-Zeile bleibt, wie sie ist."));
+  if (const uint32_t reports = table.countWith(kReport))
+    texts.push_back(std::to_string(reports) +
+                    " Report-Mail(s) eines früheren Laufs bleiben, wie sie sind, am Ende des Puffers."_cp);
+  for (const std::string& text : texts) {
+    ctx.say("\r\n" + text);
+    writeLogLine(ctx, text);
+  }
 }
 
 // The leftovers of an interrupted run must never end up in the new buffer.
@@ -161,6 +179,7 @@ void scoreBuffer(Context& ctx, RuleSet& rules) {
 
   planReading(plan, buffer.reader);
   FirstPass first = firstPass(ctx, plan, buffer.reader, rules, trace ? &*trace : nullptr, stats);
+  tellScoredBefore(ctx, plan, first.table);
   if (s.debugMode) showHeapUsage(ctx);
 
   WorkFile work(ctx, plan);

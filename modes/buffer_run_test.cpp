@@ -196,6 +196,60 @@ TEST(BufferRun, MoveReaddressesAndKeepsTheOldAddresses) {
   EXPECT_NE(r.sys.console.find("\r\n1 Mail(s) verschoben\r\n"), std::string::npos);
 }
 
+TEST(BufferRun, ABufferScoredAgainIsScoredOnce) {
+  // A run, then another one on what it left (XP did not import the buffer in between): the
+  // mails come out byte for byte as the first run wrote them (score lines replaced, moved
+  // mails with their addresses, flags), the first run's trace and status report stay as they
+  // are behind them, and the screen and the log say so. Through reads, a mapping, threads (with
+  // the trace, and without: then the first pass runs in segments).
+  std::string input;
+  for (int i = 0; i < 300; ++i)
+    input += "EMP: /Z/" + std::to_string(i % 3) + "\r\nBET: Thema " + std::to_string(1000 + i) +
+             (i % 7 == 0 ? "\r\nX-XP_F: 1" : "") + "\r\nLEN: 3\r\n\r\nabc";
+  for (int mode = 0; mode < 4; ++mode) {
+    SCOPED_TRACE(mode);
+    const bool withTrace = mode < 3;
+    Runner first, again;
+    for (Runner* r : {&first, &again}) {
+      r->sys.mappable = mode > 0;
+      r->sys.processors = mode >= 2 ? 4 : 1;
+      r->settings().sortKey = tssubject;
+      r->settings().insertScoreHeader = true;
+      r->settings().reportEnabled = true;
+      r->settings().traceMode = withTrace;
+      r->rules.scoreGroups = {group({"*"}, {entry(-20, {textFilter("BET", equi, "*5")}),
+                                            entry(30, {textFilter("BET", equi, "*2")})})};
+      r->rules.actionRules = {{INT32_MIN, -10, tmove, "/Z/Muell"}, {20, INT32_MAX, tfread, ""}};
+    }
+    first.file(kBuffer) = input;
+    ASSERT_EQ(first.exec(), kCompleted);
+    const std::string once = first.file(kBuffer);
+    const ReportMail trace = withTrace ? reportAt(once, 0) : ReportMail();
+    const size_t status = once.rfind("EMP: USER@HOME\r\n");
+    ASSERT_NE(status, std::string::npos);
+    again.file(kBuffer) = once;
+    ASSERT_EQ(again.exec(), kCompleted);
+    const std::string twice = again.file(kBuffer);
+    const ReportMail newTrace = withTrace ? reportAt(twice, 0) : ReportMail();
+    // The mails as before, then the first run's two reports, then the new status report.
+    const std::string mails = once.substr(trace.end, status - trace.end);
+    EXPECT_EQ(firstDifference(twice.substr(newTrace.end, mails.size()), mails), "");
+    const std::string earlier = once.substr(0, trace.end) + once.substr(status);
+    EXPECT_EQ(twice.substr(newTrace.end + mails.size(), earlier.size()), earlier);
+    EXPECT_EQ(countOf(twice, "EMP: USER@HOME\r\n"), withTrace ? 4u : 2u);
+    EXPECT_EQ(countOf(twice, "X-Tarvino:"), countOf(once, "X-Tarvino:"));
+    EXPECT_EQ(countOf(twice, "DISKUSSION-IN:"), countOf(once, "DISKUSSION-IN:"));
+    for (const std::string& told :
+         {std::string("300 Mail(s) schon von Tarvino bewertet: ihre X-Tarvino-Zeile wird ersetzt."),
+          std::string(withTrace ? "2" : "1") +
+              " Report-Mail(s) eines früheren Laufs bleiben, wie sie sind, am Ende des Puffers."_cp}) {
+      EXPECT_NE(again.sys.console.find("\r\n" + told + "\r\n"), std::string::npos) << told;
+      const std::vector<std::string> log = again.logTexts();
+      EXPECT_NE(std::find(log.begin(), log.end(), told), log.end()) << told;
+    }
+  }
+}
+
 TEST(BufferRun, FlagAndScoreLines) {
   struct Row {
     const char* label;
@@ -237,12 +291,18 @@ TEST(BufferRun, FlagAndScoreLines) {
        true,
        "BET: a\r\nX-XP_F: 8\r\nX-Tarvino: 0\r\n\r\n"},
       {"negative score", "EMP: /T\r\n\r\n", {}, -5, true, "EMP: /T\r\nX-Tarvino: -5\r\n\r\n"},
-      {"an earlier score line stays, a second follows",
-       "EMP: /T\r\nX-Tarvino: 3\r\n\r\n",
+      {"an earlier run's score line is replaced, not followed by a second",
+       "EMP: /T\r\nX-Tarvino: 3\r\nBET: b\r\n\r\n",
        {},
        7,
        true,
-       "EMP: /T\r\nX-Tarvino: 3\r\nX-Tarvino: 7\r\n\r\n"},
+       "EMP: /T\r\nX-Tarvino: 7\r\nBET: b\r\n\r\n"},
+      {"without HEADEREINFUEGEN an earlier score line stays",
+       "EMP: /T\r\nX-Tarvino: 3\r\n\r\n",
+       {},
+       7,
+       false,
+       "EMP: /T\r\nX-Tarvino: 3\r\n\r\n"},
       {"move, flags and score together",
        "EMP: /T\r\nLEN: 4\r\n\r\nbody",
        {always(tfhold), always(tmove, "/NEU")},
@@ -321,9 +381,13 @@ TEST(BufferRun, BackupHoldsTheBufferAsBeforeTheLastRun) {
   EXPECT_EQ(r.file(kBackup), "BET: a\r\n\r\n");
   ASSERT_EQ(r.exec(), kCompleted);
   EXPECT_EQ(r.file(kBackup), "BET: a\r\nX-Tarvino: 0\r\n\r\n");
-  EXPECT_EQ(r.file(kBuffer), "BET: a\r\nX-Tarvino: 0\r\nX-Tarvino: 0\r\n\r\n");
+  // Scored again: its score line replaced.
+  r.file(kBuffer) = "BET: b\r\nX-Tarvino: 9\r\n\r\n";
+  ASSERT_EQ(r.exec(), kCompleted);
+  EXPECT_EQ(r.file(kBackup), "BET: b\r\nX-Tarvino: 9\r\n\r\n");
+  EXPECT_EQ(r.file(kBuffer), "BET: b\r\nX-Tarvino: 0\r\n\r\n");
   // The new buffer takes the old one's place in one step; the buffer is never deleted.
-  EXPECT_EQ(countOf(lines(r.sys.accessLog), "replace " + kWork + " " + kBuffer + "\r\n"), 2u);
+  EXPECT_EQ(countOf(lines(r.sys.accessLog), "replace " + kWork + " " + kBuffer + "\r\n"), 3u);
   EXPECT_EQ(countOf(lines(r.sys.accessLog), "remove " + kBuffer), 0u);
   EXPECT_FALSE(r.exists(kWork));
 
@@ -331,7 +395,7 @@ TEST(BufferRun, BackupHoldsTheBufferAsBeforeTheLastRun) {
   r.settings().keepBufferBackup = false;
   ASSERT_EQ(r.exec(), kCompleted);
   EXPECT_FALSE(r.exists(kBackup));
-  EXPECT_EQ(countOf(r.file(kBuffer), "X-Tarvino: 0\r\n"), 3u);
+  EXPECT_EQ(r.file(kBuffer), "BET: b\r\nX-Tarvino: 0\r\n\r\n");
 }
 
 // Two mails, one with a body of several blocks; a backup from before; the status report is

@@ -1,6 +1,7 @@
 #include "modes/first_pass.h"
 
 #include "base/fatal.h"
+#include "base/report_mail.h"
 #include "engine/framing.h"
 #include "engine/header_rewrite.h"
 #include "engine/ordering.h"
@@ -14,20 +15,24 @@ void scoreMail(const Context& ctx, const RunPlan& plan, ScoreWork& work, std::st
   // The marks, and whether the second pass can write the mail from them alone: a mail of the
   // mapping whose lines all end in CR LF, none cut.
   mail.marks = static_cast<uint32_t>(chunk.marks.size());
-  const bool plainLines =
+  const HeaderMarks marks =
       appendMarks(bytes, mail.offset - bytesAt, lines, (mail.flags & kCutBody) != 0, chunk.marks);
-  if (plainLines && plan.mapped && (mail.flags & kCrLfEnd) && mail.headerLength <= kMarkOffsets)
+  if (marks.plain && plan.mapped && (mail.flags & kCrLfEnd) && mail.headerLength <= kMarkOffsets)
     mail.flags |= kPlain;
+  if (marks.scoreLine) mail.flags |= kScoredBefore;
   // A header of many lines is collected in parts on more threads at once.
-  const ParallelRun run = [&ctx](unsigned n, const std::function<void(unsigned)>& task) {
-    ctx.sys.runParallel(n, task);
-  };
   HeaderLines header = work.collector.collect(bytes, lines, trace ? nullptr : &work.scorer.names(),
-                                              plan.threads, run);
+                                              plan.threads, work.run);
   mail.text = static_cast<uint16_t>(chunk.texts.size());
   appendSortKey(ctx.settings.sortKey, work.collector.subject, work.collector.date,
                 work.collector.sender, work.scratch, chunk.texts);
   mail.textLength = static_cast<uint8_t>(chunk.texts.size() - mail.text);
+  // A report of an earlier run (a buffer scored again before XP imported it) stays as it is.
+  if (work.collector.sender == kReportSender) {
+    mail.flags |= kReport;
+    mail.score = 0;
+    return;
+  }
   if (trace) trace->beginMail(number, header);
   mail.score = work.scorer.score(work.collector, trace);
   if (trace) trace->endMail(mail.score);

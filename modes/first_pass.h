@@ -22,8 +22,13 @@ namespace tarvino {
 
 // What one scoring thread keeps from mail to mail.
 struct ScoreWork {
-  explicit ScoreWork(Scorer scorer) : scorer(std::move(scorer)) {}
+  ScoreWork(const Context& ctx, Scorer scorer)
+      : scorer(std::move(scorer)),
+        run([&ctx](unsigned n, const std::function<void(unsigned)>& task) {
+          ctx.sys.runParallel(n, task);
+        }) {}
   Scorer scorer;
+  ParallelRun run;  // for a header of many lines, collected on several threads
   HeaderCollector collector;
   std::string scratch;
 };

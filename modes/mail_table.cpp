@@ -60,7 +60,24 @@ class TableSource : public SortSource {
 
 std::vector<uint32_t> MailTable::order(tsecsort sortKey, unsigned threads,
                                        const ParallelRun& run) const {
-  return mailOrder(TableSource(*this), sortKey, threads, run);
+  std::vector<uint32_t> order = mailOrder(TableSource(*this), sortKey, threads, run);
+  if (countWith(kReport) == 0) return order;
+  std::vector<uint32_t> reports;
+  std::erase_if(order, [&](uint32_t index) {
+    if (!(mail(index).flags & kReport)) return false;
+    reports.push_back(index);
+    return true;
+  });
+  std::sort(reports.begin(), reports.end());
+  order.insert(order.end(), reports.begin(), reports.end());
+  return order;
+}
+
+uint32_t MailTable::countWith(uint8_t flags) const {
+  uint32_t count = 0;
+  for (const auto& chunk : chunks_)
+    for (const Mail& m : chunk->mails) count += (m.flags & flags) != 0;
+  return count;
 }
 
 // The chunks are read in buffer order and each mail written to its place, on every thread a

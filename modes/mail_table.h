@@ -33,7 +33,7 @@ struct Mail {
   uint32_t marks;      // its first mark in its chunk's marks
   uint16_t text;       // its sort text: textLength bytes from here in its chunk's texts
   uint8_t textLength;
-  uint8_t flags;  // kCutBody, kPlain, kCrLfEnd
+  uint8_t flags;  // kCutBody, kPlain, kCrLfEnd, kReport, kScoredBefore
   int64_t bodyLength() const { return end - offset - headerLength; }
 };
 // The second pass's list of mails is filled on several threads without being cleared first.
@@ -47,6 +47,10 @@ inline constexpr uint8_t kCutBody = 1;  // the file ends before LEN bytes of bod
 // line that may change: the second pass writes it from its marks without reading it again.
 inline constexpr uint8_t kPlain = 2;
 inline constexpr uint8_t kCrLfEnd = 4;  // the empty line ends in CR LF
+// A report mail of an earlier run (its sender is Tarvino's): not scored, no action, written as
+// it stands behind the other mails.
+inline constexpr uint8_t kReport = 8;
+inline constexpr uint8_t kScoredBefore = 16;  // it has an X-Tarvino line of an earlier run
 
 // The record of a framed mail (score, marks and sort text still to come).
 Mail mailOf(const MailFrame& frame);
@@ -74,8 +78,16 @@ class MailTable {
   uint32_t count() const { return chunkFirst_.empty() ? 0 : chunkFirst_.back(); }
   size_t chunkCount() const { return chunks_.size(); }
   const Chunk& chunk(size_t c) const { return *chunks_[c]; }
+  // Mail `index` in buffer order (after index()).
+  const Mail& mail(uint32_t index) const {
+    auto [c, slot] = locate(index);
+    return chunks_[c]->mails[slot];
+  }
+  // The mails with any of `flags` (after index()).
+  uint32_t countWith(uint8_t flags) const;
 
-  // The order of the new buffer (engine/ordering.h), on up to `threads` threads.
+  // The order of the new buffer (engine/ordering.h), on up to `threads` threads; report
+  // mails of earlier runs (kReport) come last, in buffer order.
   std::vector<uint32_t> order(tsecsort sortKey, unsigned threads, const ParallelRun& run) const;
   // The mails in `order`, each with its marks; the sort texts go. On `threads` threads.
   std::unique_ptr<Outgoing[]> inOrder(const std::vector<uint32_t>& order, unsigned threads,

@@ -47,10 +47,13 @@ class Writer {
         __builtin_prefetch(mails[k + kAhead].marks);
       }
       const Mail& mail = mails[k].mail;
-      const MailActions& actions = actions_.decide(mail.score);
-      countActions(actions, stats_.counts);
+      // An earlier run's report has no actions.
+      const bool report = (mail.flags & kReport) != 0;
+      static const MailActions kNone;
+      const MailActions& actions = report ? kNone : actions_.decide(mail.score);
+      if (!report) countActions(actions, stats_.counts);
       if (actions.kill) {
-        if (trash_) keepKilled(mail);
+        if (trash_) writeAsItStands(trash_->out(), mail);
         continue;
       }
       if (block) {
@@ -60,7 +63,10 @@ class Writer {
         }
         block->emit(out_, piece, block->holes[hole++].pieces);
       }
-      if (mail.flags & kPlain) {
+      if (report) {
+        writeAsItStands(out_, mail);
+        countWritten();
+      } else if (mail.flags & kPlain) {
         notes_.notes.clear();
         writePlainMail(out_, mapped_, mail, mails[k].marks, actions, scoreLines(), &notes_);
         reportNotes(mail);
@@ -147,10 +153,11 @@ class Writer {
     }
   }
 
-  // A killed mail goes to the Papierkorb as it stands in the buffer; only a mail that the
-  // buffer holds cut off (no line end after its header, a body shorter than its LEN) gets the
-  // line ends and the LEN that keep the mails after it apart.
-  void keepKilled(const Mail& mail) {
+  // A mail as it stands in the buffer (a killed one into the Papierkorb, an earlier run's
+  // report into the new buffer); only a mail that the buffer holds cut off (no line end after
+  // its header, a body shorter than its LEN) gets the line ends and the LEN that keep the
+  // mails after it apart.
+  void writeAsItStands(OutputFile& out, const Mail& mail) {
     const size_t whole = static_cast<size_t>(mail.headerLength + mail.bodyLength());
     std::string_view bytes;
     std::string copy;
@@ -167,7 +174,6 @@ class Writer {
     const bool clean = !cutBody && header.size() >= 2 && header.substr(header.size() - 2) == "\r\n" &&
                        (header.size() == 2 ||
                         (header.size() >= 4 && header.substr(header.size() - 4) == "\r\n\r\n"));
-    OutputFile& out = trash_->out();
     if (clean) {
       if (mapped_.empty()) {
         out.write(bytes);
@@ -233,7 +239,8 @@ void secondPass(Context& ctx, const RunPlan& plan, BufferReader& reader, const O
   if (trash) trash->finish();
   out.finish(false);
   if (plan.histogram)
-    for (size_t k = 0; k < count; ++k) stats.scores.push_back(mails[k].mail.score);
+    for (size_t k = 0; k < count; ++k)
+      if (!(mails[k].mail.flags & kReport)) stats.scores.push_back(mails[k].mail.score);
 }
 
 }  // namespace tarvino

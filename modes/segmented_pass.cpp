@@ -46,7 +46,7 @@ struct Segment {
 
 // What one thread of the pass keeps from segment to segment; its own alone.
 struct SegmentWork {
-  SegmentWork(const Scorer& model) : score(Scorer(model, &hits)) {}
+  SegmentWork(const Context& ctx, const Scorer& model) : score(ctx, Scorer(model, &hits)) {}
   HitCounts hits;  // before `score`, whose scorer counts into it
   ScoreWork score;
   MailHeaderScan scan;
@@ -83,7 +83,7 @@ class Pass {
       segments_.push_back(std::move(segment));
     }
     std::vector<std::unique_ptr<SegmentWork>> work;
-    for (unsigned t = 0; t < plan_.threads; ++t) work.push_back(std::make_unique<SegmentWork>(model));
+    for (unsigned t = 0; t < plan_.threads; ++t) work.push_back(std::make_unique<SegmentWork>(ctx_, model));
     // However the pass ends, the threads end before what they use goes.
     RunStop::Step scoring = ctx_.stop.add([this] { crew_.stop(); });
     for (unsigned t = 0; t < plan_.threads; ++t)

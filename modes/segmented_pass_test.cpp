@@ -73,7 +73,7 @@ std::string firstPassTable(const std::string& buffer, unsigned threads,
   if (plan.segmented) from = segmentedPass(r.ctx, plan, reader, model, table, stats).resumeAt;
   *resumed = from > 0;
   if (from >= 0) {
-    ScoreWork work(Scorer(model, nullptr));
+    ScoreWork work(r.ctx, Scorer(model, nullptr));
     onePass(r.ctx, plan, reader, from, work, nullptr, table, stats);
   }
   table.index();

@@ -49,10 +49,13 @@ std::vector<TrialMail> describeMails(const Context& ctx, std::vector<ScoreGroup>
     TrialMail trial;
     trial.position = static_cast<uint32_t>(i + 1);
     walk.read(mails[i].offset, &mail);  // the first pass has accepted every header
-    Collector collector(numbers);
-    trial.score = scorer.score(mail.header.lines(), &collector);
-    trial.applied = std::move(collector.entries);
-    trial.actions = decideActions(actions, trial.score);
+    // An earlier run's report stays as it is, as in the real run.
+    if (mail.sender != kReportSender) {
+      Collector collector(numbers);
+      trial.score = scorer.score(mail.header.lines(), &collector);
+      trial.applied = std::move(collector.entries);
+      trial.actions = decideActions(actions, trial.score);
+    }
     trial.sender = mail.sender;
     trial.subject = mail.subject;
     for (const HeaderLine& line : mail.header.lines())

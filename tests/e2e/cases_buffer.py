@@ -110,7 +110,9 @@ def case_backups_over_two_runs(b, c):
     first = s.read_bytes("xp/PUFFER.ZER")
     s.run("PUFFER.ZER")
     c.eq(s.read_bytes("xp/TARVINO$.BAK"), first, "backup holds the buffer before the second run")
-    c.eq(s.read("xp/PUFFER.ZER").count("X-Tarvino: 0\r\n"), 2, "a second score line")
+    # Scored again before XP imported it: each mail keeps one score line, the new one.
+    c.eq(s.read("xp/PUFFER.ZER").count("X-Tarvino: 0\r\n"),
+         first.decode("cp437").count("X-Tarvino: 0\r\n"), "one score line per mail")
     s.cleanup()
 
 
