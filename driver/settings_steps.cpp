@@ -55,6 +55,13 @@ void resolveXpEnvironment(Context& ctx, const IniStore& ini) {
                   " falsch oder LOG-Verzeichnis nicht gefunden.");
 }
 
+std::string trashPath(Context& ctx, const std::string& value) {
+  if (value.empty()) return {};
+  // A relative name is the buffer's neighbour, wherever the run was started.
+  const bool relative = !isSeparator(value[0]) && !(value.size() >= 2 && value[1] == ':');
+  return shortText(ctx.sys.fullPath(relative ? ctx.settings.bufferDir + value : value));
+}
+
 static bool yesValue(std::string value) {
   upperCase(value);
   return value == "1" || value == "JA";
@@ -107,7 +114,7 @@ void readPreferences(Context& ctx, const IniStore& ini) {
   int32_t number = 0;
   if (!shown.empty() && parseWholeNumber(shown, &number)) s.minHitsShown = number;
 
-  s.trashFile = iniValue(ini, "PREFERENCES", "PAPIERKORB");
+  s.trashFile = trashPath(ctx, iniValue(ini, "PREFERENCES", "PAPIERKORB"));
 
   std::string histogram = upperCaseCopy(iniValue(ini, "PREFERENCES", "HISTOGRAMM"));
   if (!histogram.empty()) s.histogramInReport = histogram == "1" || histogram == "JA";

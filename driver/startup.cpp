@@ -13,6 +13,7 @@
 #include "driver/switches.h"
 #include "modes/buffer_run.h"
 #include "modes/cleaning.h"
+#include "modes/own_files.h"
 #include "modes/trial_run.h"
 #include "rules/action_file.h"
 #include "rules/score_file.h"
@@ -237,6 +238,8 @@ void runStartup(Context& ctx) {
   readPreferences(ctx, ini);
   readFileNames(ctx, ini);
   releaseIni(ini);
+  // A cleaning alone writes no report mail, so none is announced.
+  if (s.expireMode && !s.checkMode) s.reportEnabled = false;
   if (s.dryRun) {
     // The decision list takes the place of every report mail.
     s.reportEnabled = false;
@@ -254,11 +257,19 @@ void runStartup(Context& ctx) {
     ctx.say(s.reportEnabled ? "Erzeuge Report in " + s.reportTarget : "Erzeuge keinen Report.");
     ctx.say("");
   }
+  // Where the buffer's backup cannot have its classic name, the user learns its other one.
+  const std::string backupNotice =
+      bufferMode && !s.dryRun && s.keepBufferBackup ? bufferBackupNotice(ctx) : std::string();
+  if (!backupNotice.empty()) {
+    ctx.inform(backupNotice + ".");
+    ctx.inform("");
+  }
   LocalTime now = sys.now();
   s.today = packDate(now.year, now.month, now.day);
   writeLogLine(ctx, "Tarvino v1.0 " + std::string(sys.build().buildWord) + ", " + s.processor +
                         " (" + s.clockRate + ")");
   for (const Path& path : restored) writeLogLine(ctx, restoredLine(path));
+  if (!backupNotice.empty()) writeLogLine(ctx, backupNotice);
   constexpr std::string_view kCheckLine = "Überprüfe Syntax von Score- und Konfigfile ..."_cp;
   if (s.checkMode) {
     ctx.say(kCheckLine);

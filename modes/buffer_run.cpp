@@ -274,7 +274,7 @@ class BufferRun {
         s_(ctx.settings),
         rules_(rules),
         workPath_(s_.bufferDir + "TARVINO$.TMP"),
-        backupPath_(s_.bufferDir + "TARVINO$.BAK"),
+        backupPath_(bufferBackupPath(ctx)),
         out_(ctx, [this] { abortWrite(); }),
         threads_(threadCount()),
         actions_(rules.actionRules) {}
@@ -1375,6 +1375,7 @@ class BufferRun {
   }
 
   void replaceBuffer() {
+    if (keepUnchangedBuffer(ctx_, workPath_)) { if (trash_) trash_->close(); return; }
     Platform& sys = ctx_.sys;
     // The status report may have been appended; make the whole new buffer durable.
     OutputFile sync(ctx_, [this] { abortWrite(); });

@@ -97,6 +97,9 @@ class FakePlatform : public Platform {
   FileResult replaceFile(const Path& work, const Path& target, const Path* backup) override;
   FileResult makeNameDurable(const Path& path) override;
   FileResult changeDirectory(const Path& path) override;
+  // With `currentDirectory` set, a path without a drive or a leading "\" is taken from it.
+  Path fullPath(const Path& path) override;
+  int consoleColumns() override { return columns; }
   FileResult lockFile(const Path& path, std::unique_ptr<FileLock>* out) override;
   std::string fileIdentity(const Path& path) override;
   FileResult openWriteLike(const Path& path, WriteMode mode, const Path& like,
@@ -167,6 +170,8 @@ class FakePlatform : public Platform {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   Path programPath = "C:\\TARVINO\\TARVINO.EXE";
+  Path currentDirectory;  // e.g. "C:\\XP\\"; empty: fullPath gives paths unchanged
+  int columns = 80;       // of the console
   int64_t freeMemory = 1 << 30;
   // Figures the free memory is measured as first, one per measurement, before freeMemory.
   std::vector<int64_t> freeMemoryFigures;
