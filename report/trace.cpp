@@ -13,7 +13,8 @@ TraceReport::TraceReport(const Context& ctx, std::function<void()> onDiskFull)
     : ctx_(ctx), out_(ctx, std::move(onDiskFull)) {}
 
 void TraceReport::open() {
-  out_.open(std::string(kTraceWorkFile), WriteMode::create);
+  // It holds header lines of the buffer's mails: no more open than the buffer.
+  out_.openLike(std::string(kTraceWorkFile), WriteMode::create, ctx_.settings.bufferName);
   out_.writeLine(bannerLine(ctx_));
   out_.writeLine("-= Orvanta =-");
   out_.writeLine("");
