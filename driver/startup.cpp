@@ -200,13 +200,25 @@ void runStartup(Context& ctx) {
   if (iniPath.size() > s.programDir.size() && iniPath.compare(0, s.programDir.size(), s.programDir) == 0)
     s.iniName = iniPath.substr(s.programDir.size());
   IniStore ini;
-  loadIniLines(ini, readTextLines(ctx, iniPath, std::source_location::current(),
-                                  &s.iniByteOrderMark));
+  loadIniLines(ini,
+               readTextLines(ctx, iniPath, std::source_location::current(), &s.iniByteOrderMark),
+               &s.iniNotes);
   readUserValues(ctx, ini);
   if (!s.quietMode) {
     ctx.say("INI-File: " + iniPath);
     ctx.say("");
   }
+  // UTF-8 in a value: said on every run (the log gets it once it is known); /CHECK lists it
+  // among its warnings.
+  std::vector<std::string> iniWarnings;
+  if (!s.checkMode)
+    for (const LineNote& note : s.iniNotes) {
+      iniWarnings.push_back(shortText("Warnung in " + iniPath + ", Zeile " +
+                                      std::to_string(note.line) + ": " + note.text));
+      ctx.say(iniWarnings.back());
+      ctx.say(shortText("    " + note.shown));
+    }
+  if (!iniWarnings.empty()) ctx.say("");
   if (s.helpRequested) showUsage(ctx);
 
   s.bufferName = sys.shownPath(s.bufferName);
@@ -270,6 +282,7 @@ void runStartup(Context& ctx) {
                         " (" + s.clockRate + ")");
   for (const Path& path : restored) writeLogLine(ctx, restoredLine(path));
   if (!backupNotice.empty()) writeLogLine(ctx, backupNotice);
+  for (const std::string& warning : iniWarnings) writeLogLine(ctx, warning);
   constexpr std::string_view kCheckLine = "Überprüfe Syntax von Score- und Konfigfile ..."_cp;
   if (s.checkMode) {
     ctx.say(kCheckLine);
@@ -285,6 +298,8 @@ void runStartup(Context& ctx) {
     if (!s.logDirConfigured)
       addTextLine(ctx, noLogDir + " setze LOG-Verzeichnis auf XP-Verzeichnis.");
     addTextLine(ctx, "");
+    for (const std::string& warning : iniWarnings) addTextLine(ctx, warning);
+    if (!iniWarnings.empty()) addTextLine(ctx, "");
     if (s.checkMode) addTextLine(ctx, kCheckLine);
   }
   if (s.debugMode) showHeapUsage(ctx);

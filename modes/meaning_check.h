@@ -14,6 +14,7 @@ struct MeaningWarning {
   int file = 0;  // 0 the score file, 1 the action file, 2 the INI file
   unsigned line = 0;
   std::string text;
+  std::string shown;  // the line as it was taken, where that is not as it stands in the file
 };
 
 // What a buffer holds, for the buffer checks: its boards (EMP values) and, per score entry
