@@ -184,6 +184,7 @@ std::string diskFullMessage(const Context& ctx, std::source_location site) {
 }
 
 void fatalExit(const Context& ctx, texit code, std::string_view message) {
+  ctx.stop.unwind();
   ctx.say(message);
   waitForKey(ctx, "Weiter mit Return ...", 546, "\r");
   ctx.sys.exitProcess(code);
@@ -194,6 +195,7 @@ void runTimeError(const Context& ctx, int code, std::source_location site) {
   RunTimeError error;
   error.code = code;
   error.address = siteAddress(site);
+  ctx.stop.unwind();
   ctx.sys.setPendingError(error);
   ctx.sys.exitProcess(0);
   std::abort();
@@ -210,6 +212,8 @@ void checkIo(const Context& ctx, FileResult result, std::source_location site) {
     error.path = refused.path;
     error.directory = refused.directory;
   }
+  // Undone after the refused path was taken: the undoing works on files too.
+  ctx.stop.unwind();
   ctx.sys.setPendingError(error);
   ctx.sys.exitProcess(0);
   std::abort();

@@ -52,7 +52,8 @@ std::string errorLocation(const Context& ctx,
 // `accepted`.
 int waitForKey(const Context& ctx, std::string_view prompt, int ticks, std::string_view accepted);
 
-// Prints the message, waits at most 30 seconds for Return, ends the process with the code.
+// Undoes what the run has under way (ctx.stop), prints the message, waits at most 30 seconds
+// for Return, ends the process with the code.
 [[noreturn]] void fatalExit(const Context& ctx, texit code, std::string_view message);
 
 // The messages raised at several sites, each with the calling site's location:
@@ -66,14 +67,15 @@ std::string outOfMemoryMessage(const Context& ctx,
 std::string diskFullMessage(const Context& ctx,
                             std::source_location site = std::source_location::current());
 
-// Ends the run with a numbered run-time error at the calling site (exit handler, code 0).
+// Ends the run with a numbered run-time error at the calling site (exit handler, code 0),
+// after undoing what the run has under way.
 [[noreturn]] void runTimeError(const Context& ctx, int code,
                                std::source_location site = std::source_location::current());
 // The exit handler: explains a pending run-time error on the screen and in the log, then ends
 // the process with code 0.
 void reportRunTimeError(Context& ctx);
 
-// A failed file operation becomes a run-time error at the calling site.
+// A failed file operation becomes a run-time error at the calling site (as runTimeError).
 void checkIo(const Context& ctx, FileResult result,
              std::source_location site = std::source_location::current());
 

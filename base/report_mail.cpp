@@ -19,8 +19,7 @@ std::string autoexecWorkPath(const Context& ctx) {
 }
 
 void writeReport(const Context& ctx, const std::vector<std::string>& lines,
-                 const std::string& bodyFile, const std::string& target,
-                 const std::function<void()>& onDiskFull) {
+                 const std::string& bodyFile, const std::string& target) {
   Platform& sys = ctx.sys;
   const PackedDate today = ctx.settings.today;
   LocalTime subjectTime = sys.now();
@@ -74,7 +73,6 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
     out->close();
     if (dropFile) sys.removeFile(outPath);
     if (body) body->close();
-    if (onDiskFull) onDiskFull();
     fatalExit(ctx, texdiskfull, diskFullMessage(ctx, site));
   };
   auto put = [&](const void* data, size_t count) {

@@ -14,12 +14,11 @@ inline constexpr std::string_view kReportSender = "Tarvino@2:2476/1103.42";
 
 // Appends one message to `target`. With lines, the body is the lines (CR LF each); with no
 // lines, the body is the content of `bodyFile`, which is deleted afterwards. A missing body
-// file is fatal (code 1); a short write is "Platte voll" (code 16), after `onDiskFull` ran.
+// file is fatal (code 1); a short write is "Platte voll" (code 16).
 // The AUTOEXEC drop file gains the message whole and durably, or stays as it was (through
 // autoexecWorkPath); any other target is appended to as it is.
 void writeReport(const Context& ctx, const std::vector<std::string>& lines,
-                 const std::string& bodyFile, const std::string& target,
-                 const std::function<void()>& onDiskFull = {});
+                 const std::string& bodyFile, const std::string& target);
 
 // The AUTOEXEC drop file: xpPath + "AUTOEXEC" + separator + "TARVINO.ZER".
 std::string autoexecReportPath(const Context& ctx);

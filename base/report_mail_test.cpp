@@ -25,10 +25,9 @@ class ReportMail : public testing::Test {
   }
   // Writes one report; the exit code, or -1 when the writer returned.
   static int write(FakeRun& r, const std::vector<std::string>& lines, const std::string& body,
-                   const std::function<void()>& onDiskFull = {},
                    const std::string& target = FakeRun::kAutoexecReport) {
     try {
-      writeReport(r.ctx, lines, body, target, onDiskFull);
+      writeReport(r.ctx, lines, body, target);
     } catch (const ProcessExit& exit) {
       return exit.code;
     }
@@ -95,7 +94,7 @@ TEST_F(ReportMail, ASecondMessageIsAppended) {
 TEST_F(ReportMail, WorkBufferIsAppendedTo) {
   const std::string buffer = "C:\\XP\\TARVINO$.TMP";
   run.setFile(buffer, "BET: vorher\r\n\r\n");
-  ASSERT_EQ(write(run, {"eins"}, "", {}, buffer), -1);
+  ASSERT_EQ(write(run, {"eins"}, "", buffer), -1);
   std::string mail = run.file(buffer).substr(17);
   EXPECT_EQ(run.file(buffer), "BET: vorher\r\n\r\n" + expected(mail, 6, "eins\r\n"));
   EXPECT_EQ(run.sys.accessLog, std::vector<std::string>{"open A " + buffer});
@@ -152,7 +151,7 @@ TEST_F(ReportMail, MissingBodyFileOrMemory) {
 
 // A short write ends with "Platte voll" (code 16), the body file stays. The drop file stays as
 // it was, with no work file beside it; in the run's new buffer what was written stays (the
-// buffer run removes the file).
+// buffer run's stop removes the file).
 TEST_F(ReportMail, DiskFull) {
   std::string body(5000, 'b');
   const std::string earlier = "EMP: /X\r\nLEN: 2\r\n\r\nab";
@@ -184,7 +183,7 @@ TEST_F(ReportMail, DiskFull) {
       std::vector<std::string> lines;
       if (!row.bodyFile) lines = {"Zeile eins", "Zeile zwei"};
       std::srand(3);
-      ASSERT_EQ(write(whole, lines, row.bodyFile ? kBody : "", {}, target), -1);
+      ASSERT_EQ(write(whole, lines, row.bodyFile ? kBody : "", target), -1);
       std::string full = whole.file(target);
       const bool drop = target == FakeRun::kAutoexecReport;
       int64_t fits = row.fits;
@@ -195,8 +194,10 @@ TEST_F(ReportMail, DiskFull) {
       std::srand(3);
       // The copy of what the drop file held is written too.
       cut.sys.diskFullAfter = fits + (drop ? static_cast<int64_t>(earlier.size()) : 0);
+      // The run's stop is undone first.
       bool told = false;
-      EXPECT_EQ(write(cut, lines, row.bodyFile ? kBody : "", [&] { told = true; }, target), 16);
+      RunStop::Step step = cut.ctx.stop.add([&] { told = true; });
+      EXPECT_EQ(write(cut, lines, row.bodyFile ? kBody : "", target), 16);
       EXPECT_TRUE(told);
       EXPECT_TRUE(consoleHolds(cut, "Platte voll bei XXXXXXXX.\r\n")) << cut.sys.console;
       if (drop) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/dates.h"
+#include "base/run_stop.h"
 #include "platform/platform.h"
 
 namespace tarvino {
@@ -113,6 +114,8 @@ struct Context {
   mutable std::string pendingProgress;
   mutable int64_t progressWritten = 0;
   mutable WorkFiles workFiles;
+  // What the run has under way, undone by an early end (fatalExit, runTimeError).
+  mutable RunStop stop;
 
   // Console output: a line with its line end, or text as it is.
   void say(std::string_view line) const;

@@ -79,10 +79,11 @@ std::vector<std::string> readTextLines(const Context& ctx, const Path& path,
 
 namespace tarvino {
 
-OutputFile::OutputFile(const Context& ctx, std::function<void()> onShort)
-    : ctx_(ctx), onShort_(std::move(onShort)) {
+OutputFile::OutputFile(const Context& ctx, std::source_location site) : ctx_(ctx), site_(site) {
   buffer_.reserve(kBlock);
 }
+
+void OutputFile::diskFull() { fatalExit(ctx_, texdiskfull, "\r\n" + diskFullMessage(ctx_, site_)); }
 
 OutputFile::~OutputFile() { abandon(); }
 
@@ -131,7 +132,7 @@ void OutputFile::drain() {
   pending_ = 0;
   buffer_.clear();
   checkIo(ctx_, result);
-  if (written != wanted) onShort_();
+  if (written != wanted) diskFull();
   countWritten(written);
 }
 
@@ -140,7 +141,7 @@ void OutputFile::write(std::string_view bytes) {
   if (bytes.size() >= kBlock) {
     size_t written = 0;
     checkIo(ctx_, file_->write(bytes.data(), bytes.size(), &written));
-    if (written != bytes.size()) onShort_();
+    if (written != bytes.size()) diskFull();
     countWritten(written);
     return;
   }
@@ -194,7 +195,7 @@ void OutputFile::finish(bool durable, const std::function<void()>& meanwhile) {
       synced = file_->sync();
     }
     if (!synced.ok()) {
-      if (synced.code == 101) onShort_();
+      if (synced.code == 101) diskFull();
       checkIo(ctx_, synced);
     }
   } else if (meanwhile) {
@@ -203,7 +204,7 @@ void OutputFile::finish(bool durable, const std::function<void()>& meanwhile) {
   FileResult closed = file_->close();
   file_.reset();
   if (!closed.ok()) {
-    if (closed.code == 101) onShort_();
+    if (closed.code == 101) diskFull();
     checkIo(ctx_, closed);
   }
 }

@@ -47,11 +47,13 @@ std::vector<std::string> readTextLines(const Context& ctx, const Path& path,
 namespace tarvino {
 
 // A file written through a 64 KiB buffer. Every write is checked: a write the system does
-// not take whole (a full disk) calls `onShort`, which must not return; other failures are
-// run-time errors.
+// not take whole (a full disk) ends the run with "Platte voll bei" and the location where the
+// file object was made (code 16); other failures are run-time errors. Either way the run's
+// stop (ctx.stop) undoes first what its owner registered there, such as removing the file.
 class OutputFile {
  public:
-  OutputFile(const Context& ctx, std::function<void()> onShort);
+  explicit OutputFile(const Context& ctx,
+                      std::source_location site = std::source_location::current());
   ~OutputFile();
   void open(const Path& path, WriteMode mode,
             std::source_location site = std::source_location::current());
@@ -88,8 +90,9 @@ class OutputFile {
  private:
   void drain();
   void countWritten(size_t bytes);
+  [[noreturn]] void diskFull();
   const Context& ctx_;
-  std::function<void()> onShort_;
+  std::source_location site_;
   void addPart(const char* data, size_t size);
   std::unique_ptr<File> file_;
   std::string buffer_;  // never grows beyond its first capacity, parts point into it

@@ -63,11 +63,10 @@ TEST(LineReader, MissingFileIsARunTimeError) {
   EXPECT_EQ(run.sys.pendingError()->code, 2);
 }
 
-TEST(OutputFile, WritesThroughItsBufferAndReportsAShortWrite) {
-  struct Full {};
+TEST(OutputFile, WritesThroughItsBufferAndEndsTheRunAtAShortWrite) {
   FakeRun run;
   {
-    OutputFile out(run.ctx, [] { throw Full{}; });
+    OutputFile out(run.ctx);
     out.open(kFile, WriteMode::create);
     out.writeLine("eins");
     out.write(std::string(70000, 'b'));  // larger than the buffer
@@ -78,19 +77,23 @@ TEST(OutputFile, WritesThroughItsBufferAndReportsAShortWrite) {
 
   for (int64_t fits : {0, 3, 7, 70005}) {
     SCOPED_TRACE(fits);
-    run.sys.written = 0;
-    run.sys.diskFullAfter = fits;
-    OutputFile out(run.ctx, [] { throw Full{}; });
+    FakeRun cut;
+    cut.sys.diskFullAfter = fits;
+    OutputFile out(cut.ctx);
+    // The run's stop is undone before the message.
+    std::string consoleAtUndo = "-";
+    RunStop::Step step = cut.ctx.stop.add([&] { consoleAtUndo = cut.sys.console; });
     out.open(kFile, WriteMode::create);
-    EXPECT_THROW(
-        {
-          out.writeLine("eins");
-          out.write(std::string(70000, 'b'));
-          out.writeLine("zwei");
-          out.finish(false);
-        },
-        Full);
-    EXPECT_EQ(run.file(kFile).size(), static_cast<size_t>(fits));
+    EXPECT_EQ(exitCodeOf([&] {
+                out.writeLine("eins");
+                out.write(std::string(70000, 'b'));
+                out.writeLine("zwei");
+                out.finish(false);
+              }),
+              16);
+    EXPECT_EQ(cut.file(kFile).size(), static_cast<size_t>(fits));
+    EXPECT_EQ(consoleAtUndo, "");
+    EXPECT_TRUE(consoleHolds(cut, "\r\nPlatte voll bei XXXXXXXX.")) << cut.sys.console;
   }
 }
 
@@ -106,7 +109,7 @@ TEST(OutputFile, LargeWritesGoOutInPiecesAndAreFlushedBehind) {
     run.sys.afterCall = [&](const std::string& call) {
       if (call.rfind("sync-behind ", 0) == 0) ++flushes;
     };
-    OutputFile out(run.ctx, [] { FAIL() << "short write"; });
+    OutputFile out(run.ctx);
     out.open(kFile, WriteMode::create);
     out.reserve(40 << 20);
     if (behind) out.syncWhileWriting();

@@ -156,6 +156,94 @@ size_t lineEndsIn(std::string_view data, size_t from, size_t to) {
   return ends;
 }
 
+HeaderLineAt* HeaderLineRoom::data() const {
+  static_assert(std::is_trivially_copyable_v<HeaderLineAt>);
+  return std::launder(reinterpret_cast<HeaderLineAt*>(bytes_.get()));
+}
+
+void HeaderLineRoom::grow(size_t lines, size_t keep) {
+  if (lines <= room_) return;
+  auto grown = std::make_unique_for_overwrite<unsigned char[]>(lines * sizeof(HeaderLineAt));
+  if (keep) std::memcpy(grown.get(), bytes_.get(), keep * sizeof(HeaderLineAt));
+  bytes_ = std::move(grown);
+  room_ = lines;
+}
+
+// A part begins behind a line feed, so at the start of a line, and holds as many lines as it
+// has line ends unless the header ends in it; the first part that ends the header (at its
+// empty line, a broken line or the end of the data) ends it as one scan would. The parts
+// cover a stretch that doubles until the header ends in it.
+bool scanHeaderInParts(std::string_view data, size_t start, unsigned threads,
+                       const ParallelRun& run, HeaderLineRoom& room, size_t* count,
+                       HeaderScan* result, uint64_t* end, uint8_t* emptyEnding) {
+  constexpr size_t kPartBytes = size_t{4} << 20;
+  auto lineStartFrom = [&](size_t at) {
+    const void* lf = at < data.size() ? std::memchr(data.data() + at, '\n', data.size() - at)
+                                      : nullptr;
+    return lf ? static_cast<size_t>(static_cast<const char*>(lf) - data.data()) + 1 : data.size();
+  };
+  struct Part {
+    size_t from = 0, to = 0;
+    size_t lineAt = 0, room = 0, count = 0;  // its lines in the room
+    HeaderScan result = HeaderScan::needMore;
+    uint64_t end = 0;
+    uint8_t emptyEnding = 0;
+  };
+  std::vector<Part> parts;
+  size_t from = start;
+  size_t stretch = size_t{threads} * kPartBytes;
+  size_t listed = 0;
+  size_t ending = SIZE_MAX;  // the part that ends the header
+  while (ending == SIZE_MAX) {
+    const size_t to = stretch >= data.size() - from ? data.size() : lineStartFrom(from + stretch);
+    const size_t first = parts.size();
+    for (unsigned p = 0; p < threads; ++p) {
+      const size_t at = p == 0 ? from : lineStartFrom(from + (to - from) / threads * p);
+      if (at >= to) break;
+      if (p > 0 && at <= parts.back().from) continue;
+      if (p > 0) parts.back().to = at;
+      Part part;
+      part.from = at;
+      part.to = to;
+      parts.push_back(part);
+    }
+    const unsigned partCount = static_cast<unsigned>(parts.size() - first);
+    run(partCount, [&](unsigned p) {
+      Part& part = parts[first + p];
+      // The last line of the data may have no line end of its own.
+      part.room = lineEndsIn(data, part.from, part.to) + (part.to == data.size() ? 1 : 0);
+    });
+    for (size_t p = first; p < parts.size(); ++p) {
+      parts[p].lineAt = listed;
+      listed += parts[p].room;
+    }
+    // Grown by copying what the earlier stretches placed.
+    room.grow(listed, first ? parts[first - 1].lineAt + parts[first - 1].count : 0);
+    HeaderLineAt* const placed = room.data();
+    run(partCount, [&](unsigned p) {
+      Part& part = parts[first + p];
+      part.result = scanHeaderInto(data.substr(0, part.to), part.from, part.to < data.size(),
+                                   placed + part.lineAt, part.room, &part.count, &part.end,
+                                   &part.emptyEnding);
+    });
+    for (size_t p = first; p < parts.size() && ending == SIZE_MAX; ++p) {
+      if (parts[p].result != HeaderScan::needMore) {
+        ending = p;
+      } else if (parts[p].end != parts[p].to || parts[p].count != parts[p].room) {
+        return false;
+      }
+    }
+    from = to;
+    stretch = stretch > SIZE_MAX / 2 ? SIZE_MAX : stretch * 2;
+  }
+  const Part& last = parts[ending];
+  *count = last.lineAt + last.count;
+  *result = last.result;
+  *end = last.end;
+  *emptyEnding = last.emptyEnding;
+  return true;
+}
+
 std::string_view trimmedView(std::string_view text) {
   size_t begin = 0, end = text.size();
   while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;

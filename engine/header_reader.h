@@ -62,6 +62,29 @@ HeaderScan scanHeaderInto(std::string_view data, size_t start, bool more, Header
 // header meets there.
 size_t lineEndsIn(std::string_view data, size_t from, size_t to);
 
+// Room for the lines of a long header, which several threads place at once. It is kept from
+// mail to mail: giving hundreds of megabytes back takes a while.
+class HeaderLineRoom {
+ public:
+  HeaderLineAt* data() const;
+  size_t size() const { return room_; }
+  // Room for at least `lines` lines; the first `keep` lines placed stay.
+  void grow(size_t lines, size_t keep);
+
+ private:
+  std::unique_ptr<unsigned char[]> bytes_;
+  size_t room_ = 0;
+};
+
+// The header that starts at `start` of `data` (the rest of the buffer lies in it, nothing
+// follows), scanned as scanHeader scans it, in parts on up to `threads` threads at once: for a
+// header that goes on for megabytes (a mail to thousands of boards). Its `*count` lines are
+// the first in `room`; `*end` and `*emptyEnding` as MailHeaderScan has them. False where the
+// parts did not come out (then the caller scans it in one).
+bool scanHeaderInParts(std::string_view data, size_t start, unsigned threads,
+                       const ParallelRun& run, HeaderLineRoom& room, size_t* count,
+                       HeaderScan* result, uint64_t* end, uint8_t* emptyEnding);
+
 // The name of a line as it stands (before its first colon) and its value (after the colon,
 // within the first 1024 characters, without blanks and tabs at both ends).
 inline std::string_view lineName(std::string_view data, const HeaderLineAt& line) {

@@ -1,6 +1,6 @@
 #include "engine/header_walk.h"
 
-#include "base/text.h"
+#include "engine/framing.h"
 
 namespace tarvino {
 
@@ -10,18 +10,16 @@ bool HeaderWalk::read(int64_t offset, WalkedMail* mail) {
   mail->header.clear();
   reader_.readHeader(offset, &read_);
   if (read_.result == HeaderScan::broken) return false;
-  int64_t length = 0;
-  for (const HeaderLine& line : collector_.collect(read_.bytes, read_.scan)) {
-    if (line.name == "LEN") {
-      length = decimalOrZero(line.value);
-      if (length < 0) return false;
-    }
+  const HeaderMeasure measure = measureHeader(read_.bytes, read_.scan.lines);
+  if (measure.negativeLength) return false;
+  for (const HeaderLine& line : collector_.collect(read_.bytes, read_.scan))
     mail->header.add(line.name, line.value);
-  }
   mail->subject = collector_.subject;
   mail->sender = collector_.sender;
-  mail->bodyStart = read_.bodyStart();
-  mail->bodyLength = std::min(length, reader_.size() - mail->bodyStart);
+  const MailFrame frame = frameMail(offset, read_.bodyStart(), measure.bodyLength, reader_.size(),
+                                    read_.scan.emptyEnding);
+  mail->bodyStart = frame.bodyStart;
+  mail->bodyLength = frame.bodyLength();
   return true;
 }
 

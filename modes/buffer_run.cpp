@@ -18,6 +18,8 @@
 #include "base/text_file.h"
 #include "engine/actions.h"
 #include "engine/buffer_reader.h"
+#include "engine/framing.h"
+#include "engine/header_rewrite.h"
 #include "engine/header_reader.h"
 #include "engine/ordering.h"
 #include "engine/scoring.h"
@@ -32,14 +34,6 @@ namespace tarvino {
 namespace {
 
 constexpr size_t kChunkMails = 256;
-
-// Where a line that the second pass may change begins, counted from its mail's first byte,
-// with its kind in the two top bits.
-constexpr uint32_t kMarkEmp = 0, kMarkFlags = 1, kMarkLen = 2;
-constexpr unsigned kMarkShift = 30;
-constexpr uint32_t kMarkOffsets = (uint32_t{1} << kMarkShift) - 1;
-// Behind the last mark of every mail.
-constexpr uint32_t kMarkEnd = UINT32_MAX;
 
 // A mail as the run keeps it from the first pass to the second (a plain record: the second
 // pass's list of them is filled on several threads without being cleared first).
@@ -99,50 +93,28 @@ class ScoreLines {
   int32_t lastScore_ = 0;
 };
 
-// The lines added behind a mail's own header lines: an X-XP_F line with `flags` unless they
-// are 0, and the score line where `scoreLines` is given.
-template <class Sink>
-void writeAddedLines(Sink& out, int32_t score, int flags, ScoreLines* scoreLines) {
-  if (flags != 0) out.writeLine("X-XP_F: " + std::to_string(flags));
-  if (scoreLines) out.write(scoreLines->of(score));
+// The changes of a mail for the new buffer: its actions, the score line where one is added,
+// and the body that the file holds where its LEN says more.
+HeaderChanges changesFor(const Mail& mail, const MailActions& actions, ScoreLines* scoreLines) {
+  HeaderChanges changes;
+  if (actions.move) changes.moveTarget = &actions.moveTarget;
+  changes.setFlags = true;
+  changes.flags = actions.flags;
+  if (scoreLines) changes.scoreLine = scoreLines->of(mail.score);
+  if (mail.flags & kCutBody) changes.bodyLength = mail.bodyLength();
+  return changes;
 }
 
 // A mail of CR LF lines from the mapping, by its marks: the runs of lines that stay go out
-// as they are, the marked lines as the actions change them. `cutLen` gets the value of a LEN
-// line that is to be corrected (only a mail with kCutBody has such a mark).
-template <class Sink, class CutLen>
+// as they are, the marked lines as the actions change them.
+template <class Sink>
 void writePlainMailTo(Sink& out, std::string_view mapped, const Mail& mail,
                       const uint32_t* marks, const MailActions& actions,
-                      ScoreLines* scoreLines, CutLen&& cutLen) {
+                      ScoreLines* scoreLines, RewriteNotes* notes) {
   const std::string_view header = mapped.substr(static_cast<size_t>(mail.offset), mail.headerLength);
-  if (actions.move) out.writeLine("EMP: " + actions.moveTarget);
-  // XP's importer takes every X-XP_F line in turn, the last one wins: each gets the flags.
-  const int flags = actions.flags;
-  bool flagLine = false;
-  size_t pos = 0;
-  for (; *marks != kMarkEnd; ++marks) {
-    const uint32_t mark = *marks;
-    const uint32_t kind = mark >> kMarkShift;
-    const size_t at = mark & kMarkOffsets;
-    if (kind == kMarkEmp && !actions.move) continue;
-    out.writeRef(header.substr(pos, at - pos));
-    const std::string_view line = header.substr(at, header.find('\r', at) - at);
-    const size_t colon = line.find(':');
-    pos = at + line.size() + 2;
-    if (kind == kMarkEmp) {
-      out.write("DISKUSSION-IN");
-      out.writeLine(line.substr(colon));
-    } else if (kind == kMarkFlags) {
-      out.writeLine("X-XP_F: " +
-                    std::to_string(decimalOrZero(trimmedView(line.substr(colon + 1))) | flags));
-      flagLine = true;
-    } else {
-      cutLen(trimmedView(line.substr(colon + 1)));
-    }
-  }
-  // The header without its empty line; then the empty line and the body, which follow it.
-  out.writeRef(header.substr(pos, header.size() - 2 - pos));
-  writeAddedLines(out, mail.score, flagLine ? 0 : flags, scoreLines);
+  MarkedLines lines(header, marks);
+  rewriteHeader(out, header, lines, changesFor(mail, actions, scoreLines), notes);
+  // The empty line and the body follow the header.
   out.writeRef(mapped.substr(static_cast<size_t>(mail.offset) + header.size() - 2,
                              static_cast<size_t>(mail.bodyLength()) + 2));
 }
@@ -275,7 +247,7 @@ class BufferRun {
         rules_(rules),
         workPath_(s_.bufferDir + "TARVINO$.TMP"),
         backupPath_(bufferBackupPath(ctx)),
-        out_(ctx, [this] { abortWrite(); }),
+        out_(ctx),
         threads_(threadCount()),
         actions_(rules.actionRules) {}
 
@@ -289,10 +261,15 @@ class BufferRun {
     ctx_.inform("Score Puffer ...");
     startStats(ctx_, stats_);
     requireMemory(ctx_, 2048);
-    reader_.emplace(ctx_, s_.bufferName);
-    stats_.bufferSize = reader_->size();
+    openReader();
     if (s_.traceMode) {
-      trace_.emplace(ctx_, [this] { abortWrite(); });
+      trace_.emplace(ctx_);
+      // A trace work file cut short goes; a finished one is being delivered.
+      traceStep_ = ctx_.stop.add([this] {
+        const bool partial = trace_->isOpen();
+        trace_->abandon();
+        if (partial) ctx_.sys.removeFile(std::string(kTraceWorkFile));
+      });
       ctx_.workFiles.add(std::string(kTraceWorkFile));
       trace_->open();
     }
@@ -303,13 +280,13 @@ class BufferRun {
       trace_->close();
       std::string target = stats_.mailCount != 0 ? workPath_ : autoexecReportPath(ctx_);
       if (target == workPath_) createWorkFile();
-      writeReport(ctx_, {}, std::string(kTraceWorkFile), target,
-                  [this] { ctx_.sys.removeFile(workPath_); });
+      writeReport(ctx_, {}, std::string(kTraceWorkFile), target);
+      traceStep_.drop();
       trace_.reset();
       ctx_.workFiles.drop(std::string(kTraceWorkFile));
     }
     secondPass();
-    finishStats(ctx_, stats_, rules_, workPath_, [this] { ctx_.sys.removeFile(workPath_); });
+    finishStats(ctx_, stats_, rules_, workPath_);
     replaceBuffer();
   }
 
@@ -319,8 +296,7 @@ class BufferRun {
     ctx_.inform("Score Puffer ...");
     startStats(ctx_, stats_);
     requireMemory(ctx_, 2048);
-    reader_.emplace(ctx_, s_.bufferName);
-    stats_.bufferSize = reader_->size();
+    openReader();
     scoreAllMails();
     ctx_.say("\r" + std::to_string(stats_.mailCount) + " Mail(s) bewertet ... ");
     ScoredBuffer result;
@@ -384,41 +360,22 @@ class BufferRun {
     return std::clamp(n, 1u, 64u);
   }
 
+  // The buffer, read-only; closed when the run ends early, after every thread that reads it.
+  void openReader() {
+    reader_.emplace(ctx_, s_.bufferName);
+    readerStep_ = ctx_.stop.add([this] { reader_->close(); });
+    stats_.bufferSize = reader_->size();
+  }
+
+  // The buffer changed under the run (another program shortened it): nothing is replaced.
   [[noreturn]] void failRead(std::source_location site = std::source_location::current()) {
-    // The buffer changed under the run (another program shortened it): nothing is replaced.
-    stopBlocks();
-    stopScoring();
-    out_.abandon();
-    restoreTrash();
-    if (ctx_.sys.fileExists(workPath_)) ctx_.sys.removeFile(workPath_);
-    reader_->close();
-    if (trace_) trace_->abandon();
     runTimeError(ctx_, kErrDiskRead, site);
   }
 
+  // A mail that ends the run; a read error where the buffer changed under the run.
   [[noreturn]] void abortRun(texit code, std::string_view message) {
-    stopScoring();
     if (!reader_->unchanged()) failRead();
-    reader_->close();
-    if (trace_) trace_->abandon();
     fatalExit(ctx_, code, message);
-  }
-
-  [[noreturn]] void abortWrite(std::source_location site = std::source_location::current()) {
-    // No other thread may still read the mapping when it goes.
-    stopBlocks();
-    stopScoring();
-    out_.abandon();
-    restoreTrash();
-    ctx_.sys.removeFile(workPath_);
-    if (reader_) reader_->close();
-    if (trace_) {
-      // A trace work file cut short is removed; a finished one is being delivered.
-      bool partial = trace_->isOpen();
-      trace_->abandon();
-      if (partial) ctx_.sys.removeFile(std::string(kTraceWorkFile));
-    }
-    fatalExit(ctx_, texdiskfull, "\r\n" + diskFullMessage(ctx_, site));
   }
 
   // The chunk that takes the next mail.
@@ -438,10 +395,9 @@ class BufferRun {
   int64_t frame(std::string_view bytes, std::span<const HeaderLineAt> lines, HeaderScan result,
                 int64_t bodyStart, uint8_t emptyEnding, int64_t mailStart) {
     Chunk& chunk = openChunk();
-    int64_t bodyLength = 0;
-    int64_t need = 0;  // memory for the lines as the header list would keep them
-    if (!measureHeader(bytes, lines, &bodyLength, &need))
-      abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
+    const HeaderMeasure measure = measureHeader(bytes, lines);
+    if (measure.negativeLength) abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
+    const int64_t need = measure.memory;
     // The memory for the lines and for the mail's record, asked for at once; which of the two
     // is short decides the message.
     if (!memoryFor(ctx_, need + 16)) {
@@ -452,38 +408,23 @@ class BufferRun {
     if (result == HeaderScan::broken) abortRun(texbuffer, "\r\n" + brokenBufferMessage(ctx_));
     if (bodyStart - mailStart > static_cast<int64_t>(UINT32_MAX))
       abortRun(texmemory, outOfMemoryMessage(ctx_));
-    const Mail mail = framedMail(mailStart, bodyStart, bodyLength, emptyEnding);
+    const Mail mail = framedMail(mailStart, bodyStart, measure.bodyLength, emptyEnding);
     countMail();
     chunk.mails.push_back(mail);
     return mail.end;
-  }
-
-  // What framing needs of a header's lines: the body length its LEN gives and the memory the
-  // lines take as the header list would keep them. False at a negative LEN (the lines after
-  // it are not looked at).
-  static bool measureHeader(std::string_view bytes, std::span<const HeaderLineAt> lines,
-                            int64_t* bodyLength, int64_t* need) {
-    for (const HeaderLineAt& line : lines) {
-      std::string_view name = lineName(bytes, line);
-      if (name.size() == 3 && nameIs(name, "LEN")) {
-        *bodyLength = decimalOrZero(lineValue(bytes, line));
-        if (*bodyLength < 0) return false;
-      }
-      *need += static_cast<int64_t>(name.size() + line.valueLength) + 14;
-    }
-    return true;
   }
 
   // The record of a mail whose header ends at `bodyStart`: the body reaches as far as LEN
   // says and the file goes.
   Mail framedMail(int64_t mailStart, int64_t bodyStart, int64_t bodyLength,
                   uint8_t emptyEnding) const {
+    const MailFrame frame = frameMail(mailStart, bodyStart, bodyLength, reader_->size(), emptyEnding);
     Mail mail{};
-    mail.offset = mailStart;
-    mail.headerLength = static_cast<uint32_t>(bodyStart - mailStart);
-    mail.end = bodyStart + std::min(bodyLength, reader_->size() - bodyStart);
-    if (mail.end - bodyStart < bodyLength) mail.flags |= kCutBody;
-    if (emptyEnding == 2) mail.flags |= kCrLfEnd;
+    mail.offset = frame.offset;
+    mail.headerLength = static_cast<uint32_t>(frame.headerLength());
+    mail.end = frame.end;
+    if (frame.cutBody) mail.flags |= kCutBody;
+    if (frame.crLfEnd) mail.flags |= kCrLfEnd;
     return mail;
   }
 
@@ -496,36 +437,18 @@ class BufferRun {
     return frame(h.bytes, h.scan.lines, h.result, h.bodyStart(), h.scan.emptyEnding, mailStart);
   }
 
-  // The marks of a framed mail (its lines as framed): where its EMP and X-XP_F lines begin,
-  // and a LEN line that is to be corrected, in line order; and whether the second pass can
-  // write it from them (a mail of the mapping whose lines all end in CR LF, none cut).
-  // The chunk's mails are marked in their order.
+  // The marks of a framed mail (its lines as framed, positions in `bytes`, which hold the
+  // buffer from `bytesAt` on), and whether the second pass can write it from them (a mail of
+  // the mapping whose lines all end in CR LF, none cut). The chunk's mails are marked in
+  // their order.
   void markMail(std::string_view bytes, int64_t bytesAt, std::span<const HeaderLineAt> lines,
                 Chunk& chunk, Mail& mail) {
     mail.marks = static_cast<uint32_t>(chunk.marks.size());
-    // A header of many lines (a mail to thousands of boards) gets room for its marks at once.
-    const size_t most = chunk.marks.size() + lines.size() + 1;
-    if (most > chunk.marks.capacity())
-      chunk.marks.reserve(std::max(most, 2 * chunk.marks.capacity()));
-    bool plain = !reader_->mapped().empty() && (mail.flags & kCrLfEnd) &&
-                 mail.headerLength <= kMarkOffsets;
-    for (const HeaderLineAt& line : lines) {
-      std::string_view name = lineName(bytes, line);
-      const uint32_t at = static_cast<uint32_t>(
-          (static_cast<int64_t>(line.start) + bytesAt - mail.offset) & kMarkOffsets);
-      if (name.size() == 3) {
-        if (nameIs(name, "EMP")) {
-          chunk.marks.push_back(kMarkEmp << kMarkShift | at);
-        } else if ((mail.flags & kCutBody) && nameIs(name, "LEN")) {
-          chunk.marks.push_back(kMarkLen << kMarkShift | at);
-        }
-      } else if (name.size() == 6 && nameIs(name, "X-XP_F")) {
-        chunk.marks.push_back(kMarkFlags << kMarkShift | at);
-      }
-      if (line.ending != 2 || line.cut()) plain = false;
-    }
-    chunk.marks.push_back(kMarkEnd);
-    if (plain) mail.flags |= kPlain;
+    const bool plainLines = appendMarks(bytes, mail.offset - bytesAt, lines,
+                                        (mail.flags & kCutBody) != 0, chunk.marks);
+    if (plainLines && !reader_->mapped().empty() && (mail.flags & kCrLfEnd) &&
+        mail.headerLength <= kMarkOffsets)
+      mail.flags |= kPlain;
   }
 
   // The progress text of the mail counter: `lead`, the count and ". Mail ... ".
@@ -575,15 +498,11 @@ class BufferRun {
     std::vector<Framed> framed, kept;
     // The lines of a header longer than a segment's margin, placed by several threads (kept
     // until the end of the run, as giving their memory back takes a while).
-    std::unique_ptr<unsigned char[]> longLines;
-    size_t longRoom = 0;
+    HeaderLineRoom longLines;
   };
 
-  static HeaderLineAt* longLinesOf(const ScoreWork& w) {
-    return std::launder(reinterpret_cast<HeaderLineAt*>(w.longLines.get()));
-  }
   static std::span<const HeaderLineAt> linesOf(const ScoreWork& w, const Framed& f) {
-    const HeaderLineAt* lines = f.longLines ? longLinesOf(w) : w.lines.data();
+    const HeaderLineAt* lines = f.longLines ? w.longLines.data() : w.lines.data();
     return {lines + f.firstLine, f.lineCount};
   }
 
@@ -678,10 +597,7 @@ class BufferRun {
     nextSegment_ = 0;
     abandoned_ = false;
     // However this pass ends, the threads end before what they use goes.
-    struct Stop {
-      BufferRun* run;
-      ~Stop() { run->stopScoring(); }
-    } stop{this};
+    RunStop::Step scoring = ctx_.stop.add([this] { stopScoring(); });
     for (unsigned t = 0; t < threads_; ++t)
       scorers_.push_back(ctx_.sys.startTask([this, &w = *work[t]] {
         for (;;) {
@@ -716,7 +632,7 @@ class BufferRun {
           },
           true);
     }
-    stopScoring();
+    scoring.runNow();
     for (auto& segment : segments_)
       for (auto& chunk : segment->chunks) chunks_.push_back(std::move(chunk));
     segments_.clear();
@@ -726,7 +642,7 @@ class BufferRun {
     // hundreds of megabytes, whose release would hold up the second pass, it goes with the
     // mails' records during the final fsync.
     ctx_.sys.runParallel(threads_, [&work](unsigned t) {
-      if (t < work.size() && work[t]->longRoom == 0) work[t].reset();
+      if (t < work.size() && work[t]->longLines.size() == 0) work[t].reset();
     });
   }
 
@@ -875,91 +791,29 @@ class BufferRun {
                     std::span<const HeaderLineAt> lines, size_t listed, const MailHeaderScan& scan,
                     Framed* f) const {
     const int64_t bodyStart = static_cast<int64_t>(scan.end);
-    int64_t bodyLength = 0;
+    const HeaderMeasure measure = measureHeader(data, lines);
+    f->need = measure.memory;
     f->broken = result == HeaderScan::broken;
-    f->problem = !measureHeader(data, lines, &bodyLength, &f->need) || f->broken ||
+    f->problem = measure.negativeLength || f->broken ||
                  bodyStart - pos > static_cast<int64_t>(UINT32_MAX) || listed > UINT32_MAX;
     f->lineCount = static_cast<uint32_t>(lines.size());
-    if (!f->problem) f->mail = framedMail(pos, bodyStart, bodyLength, scan.emptyEnding);
+    if (!f->problem) f->mail = framedMail(pos, bodyStart, measure.bodyLength, scan.emptyEnding);
     f->mail.offset = pos;
   }
 
   // Frames the header at `pos` of the whole mapping that goes on behind a segment's margin (a
-  // mail to thousands of boards), its lines scanned in pieces on all threads straight into
-  // the thread's list of long lines. A piece begins behind a line feed, so at the start of a
-  // line, and holds as many lines as it has line ends unless the header ends in it; the first
-  // piece that ends the header (at its empty line, a broken line or the end of the buffer)
-  // ends it as one scan would. The pieces cover a stretch that doubles until the header ends
-  // in it. False where that did not come out (then the header is framed in one scan).
+  // mail to thousands of boards), its lines scanned in parts on all threads straight into the
+  // thread's room for long lines. False where that did not come out (then the header is framed
+  // in one scan).
   bool frameLongAt(ScoreWork& w, std::string_view data, int64_t pos, Framed* f) {
-    constexpr size_t kPieceBytes = size_t{4} << 20;
-    const int64_t size = static_cast<int64_t>(data.size());
-    auto lineStartFrom = [&](size_t at) {
-      return static_cast<size_t>(behindLineFeed(data, static_cast<int64_t>(at), size, size));
-    };
-    struct Piece {
-      size_t from = 0, to = 0;
-      size_t lineAt = 0, room = 0, count = 0;  // its lines in the list
-      HeaderScan result = HeaderScan::needMore;
-      MailHeaderScan end;  // where it ended (no lines)
-    };
-    std::vector<Piece> pieces;
-    size_t from = static_cast<size_t>(pos);
-    size_t stretch = size_t{threads_} * kPieceBytes;
-    size_t listed = 0;
-    size_t ending = SIZE_MAX;  // the piece that ends the header
-    while (ending == SIZE_MAX) {
-      const size_t to = stretch >= data.size() - from ? data.size() : lineStartFrom(from + stretch);
-      const size_t first = pieces.size();
-      for (unsigned p = 0; p < threads_; ++p) {
-        const size_t start = p == 0 ? from : lineStartFrom(from + (to - from) / threads_ * p);
-        if (start >= to) break;
-        if (p > 0 && start <= pieces.back().from) continue;
-        if (p > 0) pieces.back().to = start;
-        Piece piece;
-        piece.from = start;
-        piece.to = to;
-        pieces.push_back(piece);
-      }
-      const unsigned count = static_cast<unsigned>(pieces.size() - first);
-      ctx_.sys.runParallel(count, [&](unsigned p) {
-        Piece& piece = pieces[first + p];
-        piece.room = lineEndsIn(data, piece.from, piece.to);
-      });
-      for (size_t p = first; p < pieces.size(); ++p) {
-        pieces[p].lineAt = listed;
-        listed += pieces[p].room;
-      }
-      if (w.longRoom < listed) {
-        // Grown by copying what the earlier stretches placed.
-        auto grown = std::make_unique_for_overwrite<unsigned char[]>(listed * sizeof(HeaderLineAt));
-        if (first) {
-          const size_t kept = pieces[first - 1].lineAt + pieces[first - 1].count;
-          std::memcpy(grown.get(), w.longLines.get(), kept * sizeof(HeaderLineAt));
-        }
-        w.longLines = std::move(grown);
-        w.longRoom = listed;
-      }
-      HeaderLineAt* const placed = longLinesOf(w);
-      ctx_.sys.runParallel(count, [&](unsigned p) {
-        Piece& piece = pieces[first + p];
-        piece.result = scanHeaderInto(data.substr(0, piece.to), piece.from, piece.to < data.size(),
-                                      placed + piece.lineAt, piece.room, &piece.count,
-                                      &piece.end.end, &piece.end.emptyEnding);
-      });
-      for (size_t p = first; p < pieces.size() && ending == SIZE_MAX; ++p) {
-        if (pieces[p].result != HeaderScan::needMore) {
-          ending = p;
-        } else if (pieces[p].end.end != pieces[p].to || pieces[p].count != pieces[p].room) {
-          return false;
-        }
-      }
-      from = to;
-      stretch = stretch > SIZE_MAX / 2 ? SIZE_MAX : stretch * 2;
-    }
-    const Piece& last = pieces[ending];
-    const std::span<const HeaderLineAt> lines(longLinesOf(w), last.lineAt + last.count);
-    frameScanned(data, pos, last.result, lines, lines.size(), last.end, f);
+    size_t count = 0;
+    HeaderScan result = HeaderScan::needMore;
+    MailHeaderScan end;  // where it ended (no lines)
+    if (!scanHeaderInParts(data, static_cast<size_t>(pos), threads_, parallel_, w.longLines, &count,
+                           &result, &end.end, &end.emptyEnding))
+      return false;
+    const std::span<const HeaderLineAt> lines(w.longLines.data(), count);
+    frameScanned(data, pos, result, lines, lines.size(), end, f);
     f->firstLine = 0;
     f->longLines = true;
     return true;
@@ -982,26 +836,21 @@ class BufferRun {
     signal_.reset();
   }
 
-  void warnTruncated(const std::string& text) {
-    ctx_.say("\r\nUuups, Headerzeile abgebissen: " + text);
-    writeLogLine(ctx_, "Header abgebissen: " + text);
-  }
-
-  void warnCutBody(const Mail& mail, std::string_view lenValue) {
-    std::string value(lenValue);
-    ctx_.say("\r\nWarnung: Mail bei Byte " + std::to_string(mail.offset) + " endet nach " +
-             std::to_string(mail.bodyLength()) + " statt " + value + " Bytes, LEN korrigiert.");
-    writeLogLine(ctx_, "Mail bei Byte " + std::to_string(mail.offset) + " endet nach " +
-                           std::to_string(mail.bodyLength()) + " statt " + value +
-                           " Bytes, LEN korrigiert");
-    out_.writeLine("LEN: " + std::to_string(mail.bodyLength()));
-  }
-
-  // The lines added behind a mail's own header lines; `flags` for a mail without an X-XP_F
-  // line of its own. The empty line follows.
-  void endHeader(const Mail& mail, int flags) {
-    writeAddedLines(out_, mail.score, flags, s_.insertScoreHeader ? &scoreLines_ : nullptr);
-    countWritten();
+  // What the rewrite of a mail's header met, on the screen and in the log.
+  void reportNotes(const Mail& mail) {
+    for (const RewriteNotes::Note& note : notes_.notes) {
+      if (!note.replacedLength) {
+        ctx_.say("\r\nUuups, Headerzeile abgebissen: " + note.text);
+        writeLogLine(ctx_, "Header abgebissen: " + note.text);
+        continue;
+      }
+      const std::string& value = note.text;
+      ctx_.say("\r\nWarnung: Mail bei Byte " + std::to_string(mail.offset) + " endet nach " +
+               std::to_string(mail.bodyLength()) + " statt " + value + " Bytes, LEN korrigiert.");
+      writeLogLine(ctx_, "Mail bei Byte " + std::to_string(mail.offset) + " endet nach " +
+                             std::to_string(mail.bodyLength()) + " statt " + value +
+                             " Bytes, LEN korrigiert");
+    }
   }
 
   void countWritten() {
@@ -1011,9 +860,10 @@ class BufferRun {
   }
 
   void writePlainMail(const Mail& mail, const uint32_t* marks, const MailActions& actions) {
+    notes_.notes.clear();
     writePlainMailTo(out_, reader_->mapped(), mail, marks, actions,
-                     s_.insertScoreHeader ? &scoreLines_ : nullptr,
-                     [&](std::string_view lenValue) { warnCutBody(mail, lenValue); });
+                     s_.insertScoreHeader ? &scoreLines_ : nullptr, &notes_);
+    reportNotes(mail);
     countWritten();
   }
 
@@ -1036,49 +886,21 @@ class BufferRun {
     }
     const size_t got = block.size();
     const size_t headerEnd = std::min<size_t>(mail.headerLength, got);
-    if (actions.move) out_.writeLine("EMP: " + actions.moveTarget);
-    // XP's importer takes every X-XP_F line in turn, the last one wins: each gets the flags.
-    const int flags = actions.flags;
-    bool flagLine = false;
     // Bytes of the mapping go out as they are, without a copy of their own.
     const bool mapped = block.data() != mail_.data();
     const std::string_view header = block.substr(0, headerEnd);
-    size_t pos = 0;
-    while (pos < headerEnd) {
-      // The same line ends as the first pass: CR LF, LF or a lone CR.
-      uint64_t length = 0;
-      uint8_t ending = 0;
-      splitLine(header, pos, false, &length, &ending);
-      const std::string_view line = header.substr(pos, static_cast<size_t>(length));
-      pos += static_cast<size_t>(length) + ending;
-      if (line.empty()) break;
-      std::string_view seen = line.substr(0, kHeaderLineMax);
-      // Only LEN, EMP and X-XP_F lines change; others need their name only when cut.
-      const size_t colon = seen.find(':');
-      const std::string_view name = seen.substr(0, colon);
-      if (line.size() > kHeaderLineMax) warnTruncated(shortText(asciiUpperCopy(name)) + ": ");
-      if (nameIs(name, "LEN")) {
-        if (mail.flags & kCutBody) {
-          warnCutBody(mail, trimmedView(seen.substr(colon + 1)));
-          continue;
-        }
-      } else if (nameIs(name, "EMP") && actions.move) {
-        out_.write("DISKUSSION-IN");
-        out_.writeLine(line.substr(colon));
-        continue;
-      } else if (nameIs(name, "X-XP_F")) {
-        out_.writeLine("X-XP_F: " +
-                       std::to_string(decimalOrZero(trimmedView(seen.substr(colon + 1))) | flags));
-        flagLine = true;
-        continue;
-      }
-      if (mapped && ending == 2) {
-        out_.writeRef(std::string_view(line.data(), line.size() + 2));
-      } else {
-        out_.writeLine(line);
-      }
+    ScannedLines lines(header);
+    const HeaderChanges changes =
+        changesFor(mail, actions, s_.insertScoreHeader ? &scoreLines_ : nullptr);
+    notes_.notes.clear();
+    if (mapped) {
+      rewriteHeader(out_, header, lines, changes, &notes_);
+    } else {
+      CopyingSink<OutputFile> copying{out_};
+      rewriteHeader(copying, header, lines, changes, &notes_);
     }
-    endHeader(mail, flagLine ? 0 : flags);
+    reportNotes(mail);
+    countWritten();
     out_.writeLine("");
     int64_t left = bodyLength;
     size_t inBlock =
@@ -1108,7 +930,7 @@ class BufferRun {
     const Outgoing* const mails = ordered_.get();
     stats_.mailCount = 0;
     stats_.counts = ActionCounts();
-    ctx_.workFiles.add(workPath_);
+    addWorkFile();
     out_.openLike(workPath_, ctx_.sys.fileExists(workPath_) ? WriteMode::append : WriteMode::create,
                   s_.bufferName);
     // The new buffer is about as large as the old one; its room is taken at once, and the
@@ -1160,10 +982,7 @@ class BufferRun {
     blocksStopped_.store(false, std::memory_order_relaxed);
     blocks_ = &ring;
     // However this ends, the helpers end before the ring and the writers go.
-    struct Stop {
-      BufferRun* run;
-      ~Stop() { run->stopBlocks(); }
-    } stop{this};
+    RunStop::Step helping = ctx_.stop.add([this] { stopBlocks(); });
     for (unsigned h = 0; h < helpers; ++h)
       ring.helpers.push_back(ctx_.sys.startTask(
           [this, mails, count, &ring, &w = *writers[h]] { makeBlocks(mails, count, ring, w); }));
@@ -1284,9 +1103,8 @@ class BufferRun {
         block.leave(k);
         continue;
       }
-      // Without kCutBody a mail has no LEN mark.
-      writePlainMailTo(block, mapped, mail, mails[k].marks, actions, scoreLines,
-                       [](std::string_view) {});
+      // Without kCutBody a mail has no LEN mark, and a plain one no cut line: nothing to note.
+      writePlainMailTo(block, mapped, mail, mails[k].marks, actions, scoreLines, nullptr);
     }
   }
 
@@ -1378,7 +1196,8 @@ class BufferRun {
     if (keepUnchangedBuffer(ctx_, workPath_)) { if (trash_) trash_->close(); return; }
     Platform& sys = ctx_.sys;
     // The status report may have been appended; make the whole new buffer durable.
-    OutputFile sync(ctx_, [this] { abortWrite(); });
+    OutputFile sync(ctx_);
+    RunStop::Step syncing = ctx_.stop.add([&sync] { sync.abandon(); });
     sync.open(workPath_, WriteMode::append);
     // The old backup goes in any case, and the mails' records. Removing a file of a buffer's
     // size takes about as long as the disk needs for the new buffer, and giving back the
@@ -1395,15 +1214,20 @@ class BufferRun {
       sync.finish(true);
       meanwhile();
     }
+    syncing.drop();
     if (oldBackup) checkIo(ctx_, removed);
     if (trash_) trash_->commit();
+    // From here the replacement takes care of the work file, and the Papierkorb keeps what
+    // it was given unless the replacement fails.
+    workStep_.drop();
+    trashStep_.drop();
     // From here a break leaves the Papierkorb as it is: its mails are whole and on the disk, and
     // the buffer may already be the new one. Its journal, empty now, still goes.
     if (trash_) ctx_.workFiles.drop(s_.trashFile);
     FileResult replaced =
         sys.replaceFile(workPath_, s_.bufferName, s_.keepBufferBackup ? &backupPath_ : nullptr);
     // A replacement that failed only in making the new name durable has taken place.
-    if (!replaced.ok() && sys.fileExists(workPath_)) restoreTrash();
+    if (!replaced.ok() && sys.fileExists(workPath_) && trash_) trash_->restore();
     if (replaced.ok() && trash_) trash_->close();
     checkIo(ctx_, replaced);
     ctx_.workFiles.drop(workPath_);
@@ -1450,7 +1274,9 @@ class BufferRun {
                     " arbeitet gerade ein anderer Tarvino-Lauf.");
     checkIo(ctx_, sys.mayWrite(s_.bufferName));
     if (!s_.trashFile.empty()) {
-      trash_.emplace(ctx_, [this] { abortWrite(); });
+      trash_.emplace(ctx_);
+      // Takes back what the run appended.
+      trashStep_ = ctx_.stop.add([this] { trash_->restore(); });
       trash_->open(s_.bufferName, s_.bufferDir);
     }
   }
@@ -1485,20 +1311,14 @@ class BufferRun {
       }
       return;
     }
-    size_t pos = 0;
-    while (pos < header.size()) {
-      uint64_t length = 0;
-      uint8_t ending = 0;
-      splitLine(header, pos, false, &length, &ending);
-      std::string_view line = header.substr(pos, static_cast<size_t>(length));
-      pos += static_cast<size_t>(length) + ending;
-      if (line.empty()) break;
-      size_t colon = line.find(':');
-      if (cutBody && colon != std::string_view::npos && nameIs(line.substr(0, colon), "LEN")) {
-        trash_->out().writeLine("LEN: " + std::to_string(bodyLength));
-      } else {
-        trash_->out().writeLine(line);
-      }
+    HeaderChanges changes;
+    if (cutBody) changes.bodyLength = bodyLength;
+    ScannedLines lines(header);
+    if (mapped.empty()) {
+      CopyingSink<OutputFile> copying{trash_->out()};
+      rewriteHeader(copying, header, lines, changes, nullptr);
+    } else {
+      rewriteHeader(trash_->out(), header, lines, changes, nullptr);
     }
     trash_->out().writeLine("");
     trash_->out().write(body);
@@ -1517,14 +1337,21 @@ class BufferRun {
     spentWork_.clear();
   }
 
-  // Takes back what this run appended to the Papierkorb (the buffer stays as it was).
-  void restoreTrash() {
-    if (trash_) trash_->restore();
+  // The work file is the run's: a break or an early end removes it.
+  void addWorkFile() {
+    if (!workAdded_) {
+      ctx_.workFiles.add(workPath_);
+      workStep_ = ctx_.stop.add([this] {
+        out_.abandon();
+        ctx_.sys.removeFile(workPath_);
+      });
+      workAdded_ = true;
+    }
   }
 
   // The work file, created empty with the buffer's permissions (the trace report goes first).
   void createWorkFile() {
-    ctx_.workFiles.add(workPath_);
+    addWorkFile();
     std::unique_ptr<File> file;
     checkIo(ctx_, ctx_.sys.openWriteLike(workPath_, WriteMode::create, s_.bufferName, &file));
     checkIo(ctx_, file->close());
@@ -1564,7 +1391,11 @@ class BufferRun {
   bool abandoned_ = false;  // the threads stop
   std::string mail_;
   std::unique_ptr<char[]> body_;
+  RewriteNotes notes_;  // of the mail the run's own thread writes
   ScoreLines scoreLines_;
+  // What an early end undoes (the run's stop).
+  RunStop::Step readerStep_, traceStep_, trashStep_, workStep_;
+  bool workAdded_ = false;
   // The ring of the second pass while its helpers run, and their stop.
   BlockRing* blocks_ = nullptr;
   std::atomic<bool> blocksStopped_{false};

@@ -1107,7 +1107,7 @@ TEST(Statistics, ElapsedTimeAcrossMidnightAndBelowTheClock) {
     r.sys.clock = row.start;
     startStats(r.ctx, stats);
     r.sys.clock = row.end;
-    finishStats(r.ctx, stats, r.rules, kWork, {});
+    finishStats(r.ctx, stats, r.rules, kWork);
     EXPECT_NEAR(stats.elapsedSeconds, row.elapsed, 1e-9);
     EXPECT_EQ(r.sys.console.rfind(row.line + "\r\n", 0), 0u);
   }

@@ -61,8 +61,7 @@ std::string trashJournalWorkPath(const std::string& trashFile) {
   return directoryOf(trashFile) + "TARVINO$.PKN";
 }
 
-Trash::Trash(Context& ctx, std::function<void()> onShort)
-    : ctx_(ctx), onShort_(std::move(onShort)) {}
+Trash::Trash(Context& ctx) : ctx_(ctx) {}
 
 void Trash::open(const std::string& like, const std::string& claimedDirectory) {
   Platform& sys = ctx_.sys;
@@ -99,7 +98,7 @@ void Trash::open(const std::string& like, const std::string& claimedDirectory) {
     fatalExit(ctx_, texparameter,
               "Fehler bei " + errorLocation(ctx_) + ": PAPIERKORB: Datei " + path_ +
                   " ist kein ZC-Puffer");
-  out_.emplace(ctx_, onShort_);
+  out_.emplace(ctx_);
   out_->open(path_, WriteMode::append);
   start_ = out_->size();
   // Durable, its name too, before the first byte is appended: written under another name and
@@ -120,7 +119,7 @@ void Trash::open(const std::string& like, const std::string& claimedDirectory) {
   if (wrote.ok() && written != text.size()) {
     journal->close();
     sys.removeFile(fresh);
-    onShort_();
+    fatalExit(ctx_, texdiskfull, "\r\n" + diskFullMessage(ctx_));
   }
   checkIo(ctx_, wrote);
   checkIo(ctx_, journal->sync());
@@ -185,7 +184,7 @@ void Trash::close() {
   if (end_ > start_) {
     // Where the killed mails went, with the whole path.
     std::string text = "Entsorgte Mail(s) an Papierkorb " + path_ + " angehängt"_cp;
-    ctx_.say(text + ".");
+    ctx_.inform(text + ".");
     writeLogLine(ctx_, text);
   }
 }

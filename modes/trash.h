@@ -23,8 +23,8 @@ namespace tarvino {
 
 class Trash {
  public:
-  // `onShort` ends the run when a write falls short (a full disk); it must not return.
-  Trash(Context& ctx, std::function<void()> onShort);
+  // A write that falls short (a full disk) ends the run with code 16.
+  explicit Trash(Context& ctx);
 
   // Before anything changes: the Papierkorb is none of the run's files and, when it exists, a
   // buffer; the run claims it and its directory (unless that is `claimedDirectory`, which the
@@ -48,7 +48,6 @@ class Trash {
  private:
   void repair(const std::string& journal);
   Context& ctx_;
-  std::function<void()> onShort_;
   std::string path_, journal_;
   std::unique_ptr<FileLock> directoryLock_, fileLock_;
   std::optional<OutputFile> out_;

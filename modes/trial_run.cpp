@@ -138,17 +138,17 @@ void runTrial(Context& ctx, RuleSet& rules) {
     sys.recoverReplace(directoryOf(s.dryRunFile));
     if (sys.fileExists(work)) checkIo(ctx, sys.removeFile(work));
     ctx.workFiles.add(work);
-    OutputFile out(ctx, [&] {
+    OutputFile out(ctx);
+    // A list cut short by a full disk, or not put in place, goes.
+    RunStop::Step listing = ctx.stop.add([&] {
+      out.abandon();
       sys.removeFile(work);
-      fatalExit(ctx, texdiskfull, "\r\n" + diskFullMessage(ctx));
     });
     out.openLike(work, WriteMode::create, s.bufferName);
     for (const std::string& line : lines) out.writeLine(line);
     out.finish(true);
-    if (FileResult replaced = sys.replaceFile(work, s.dryRunFile, nullptr); !replaced.ok()) {
-      sys.removeFile(work);
-      checkIo(ctx, replaced);
-    }
+    checkIo(ctx, sys.replaceFile(work, s.dryRunFile, nullptr));
+    listing.drop();
     ctx.workFiles.drop(work);
     ctx.say("Entscheidungsliste in " + s.dryRunFile + " geschrieben.");
     if (!s.quietMode && s.compareScoreFile.empty()) {

@@ -313,15 +313,30 @@ class Platform {
   virtual void setBreakHandler(std::function<void()> handler) { (void)handler; }
   // The handler runs once at every process end that goes through exitProcess or a caught
   // run-time fault; it reads pendingError().
-  virtual void setExitHandler(std::function<void()> handler) = 0;
-  virtual void setPendingError(const RunTimeError& error) = 0;
-  virtual std::optional<RunTimeError> pendingError() = 0;
-  virtual void clearPendingError() = 0;
-  [[noreturn]] virtual void exitProcess(int code) = 0;
+  virtual void setExitHandler(std::function<void()> handler) { exitHandler_ = std::move(handler); }
+  void setPendingError(const RunTimeError& error) { pendingError_ = error; }
+  std::optional<RunTimeError> pendingError() const { return pendingError_; }
+  void clearPendingError() { pendingError_.reset(); }
+  // Leaves the raw keyboard, runs the exit handler (once), then ends the process with `code`,
+  // or with 0 where a run-time error is pending (the exit handler has reported it).
+  [[noreturn]] void exitProcess(int code) {
+    setKeyWait(false);
+    if (exitHandler_) {
+      auto handler = std::move(exitHandler_);
+      exitHandler_ = nullptr;
+      handler();
+    }
+    endProcess(pendingError_ ? 0 : code);
+    __builtin_unreachable();  // a virtual call keeps no [[noreturn]] for the compiler
+  }
   // Ends the process at once, without the exit handler.
   [[noreturn]] virtual void abortProcess(int code) = 0;
 
  protected:
+  // The build's own end of the process with `code` (standard output flushed first); it runs
+  // nothing of the program's any more.
+  [[noreturn]] virtual void endProcess(int code) = 0;
+
   // Notes the path of a failed file operation for the run-time error report; gives `result`.
   FileResult noteRefused(const Path& path, FileResult result, bool directory = false) {
     if (!result.ok()) {
@@ -335,6 +350,8 @@ class Platform {
   // File failures of scoring threads are rare: a spin lock is enough.
   mutable std::atomic_flag refusedLock_ = ATOMIC_FLAG_INIT;
   RefusedPath refused_;
+  std::function<void()> exitHandler_;
+  std::optional<RunTimeError> pendingError_;
 };
 
 }  // namespace tarvino

@@ -51,8 +51,8 @@ constexpr std::string_view kPatternHeading = "Folgende Muster kamen zur Ausführ
 
 }  // namespace
 
-void finishStats(Context& ctx, RunStats& stats, const RuleSet& rules, const std::string& workBuffer,
-                 const std::function<void()>& onDiskFull) {
+void finishStats(Context& ctx, RunStats& stats, const RuleSet& rules,
+                 const std::string& workBuffer) {
   const Settings& s = ctx.settings;
   stats.endSeconds = secondsOfDay(ctx.sys.now());
   double end = stats.endSeconds;
@@ -103,8 +103,7 @@ void finishStats(Context& ctx, RunStats& stats, const RuleSet& rules, const std:
   }
   if (s.debugMode) showHeapUsage(ctx);
   std::string target = stats.mailCount != 0 ? workBuffer : autoexecReportPath(ctx);
-  // Also with the AUTOEXEC target: a run that ends for a full disk leaves no work file.
-  writeReport(ctx, ctx.reportLines, "", target, onDiskFull);
+  writeReport(ctx, ctx.reportLines, "", target);
   ctx.reportLines.clear();
 }
 

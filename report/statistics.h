@@ -28,9 +28,7 @@ std::vector<std::string> counterLines(const ActionCounts& counts);
 // N mails (size) in s, mails/s and KB/s.
 std::string statisticsLine(const RunStats& stats);
 // End time, screen lines, log lines and, when enabled, the status report mail to
-// `workBuffer` (when mails were written) or to AUTOEXEC; `onDiskFull` runs before the code-16
-// exit when the report falls short.
-void finishStats(Context& ctx, RunStats& stats, const RuleSet& rules, const std::string& workBuffer,
-                 const std::function<void()>& onDiskFull);
+// `workBuffer` (when mails were written) or to AUTOEXEC.
+void finishStats(Context& ctx, RunStats& stats, const RuleSet& rules, const std::string& workBuffer);
 
 }  // namespace tarvino

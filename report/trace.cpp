@@ -9,8 +9,7 @@ namespace {
 const std::string kRule(70, '-');
 }
 
-TraceReport::TraceReport(const Context& ctx, std::function<void()> onDiskFull)
-    : ctx_(ctx), out_(ctx, std::move(onDiskFull)) {}
+TraceReport::TraceReport(const Context& ctx) : ctx_(ctx), out_(ctx) {}
 
 void TraceReport::open() {
   // It holds header lines of the buffer's mails: no more open than the buffer.

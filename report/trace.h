@@ -20,8 +20,8 @@ std::vector<std::string> traceEntryLines(const ScoreGroup& group, const ScoreEnt
 
 class TraceReport : public ScoreObserver {
  public:
-  // `onDiskFull` ends the run when a write into the work file falls short.
-  TraceReport(const Context& ctx, std::function<void()> onDiskFull);
+  // A write into the work file that falls short ends the run (OutputFile).
+  explicit TraceReport(const Context& ctx);
   // Creates the work file (emptying an old one) and writes the opening lines.
   void open();
   bool isOpen() const { return out_.isOpen(); }

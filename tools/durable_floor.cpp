@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/fatal.h"
-#include "base/text.h"
 #include "base/text_file.h"
 #include "engine/buffer_reader.h"
+#include "engine/framing.h"
 #include "platform/system.h"
 
 using namespace tarvino;
@@ -62,20 +62,20 @@ int main(int argc, char** argv) {
                    static_cast<long long>(pos));
       return 1;
     }
-    int64_t length = 0;
-    for (const HeaderLineAt& line : header.scan.lines)
-      if (nameIs(lineName(header.bytes, line), "LEN"))
-        length = decimalOrZero(lineValue(header.bytes, line));
-    const int64_t body = header.bodyStart();
-    const int64_t next = body + std::min(std::max<int64_t>(length, 0), reader.size() - body);
-    mails.push_back({pos, next - pos});
-    pos = next;
+    const HeaderMeasure measure = measureHeader(header.bytes, header.scan.lines);
+    if (measure.negativeLength) {
+      std::fprintf(stderr, "durable_floor: negative LEN at byte %lld\n",
+                   static_cast<long long>(pos));
+      return 1;
+    }
+    const MailFrame frame = frameMail(pos, header.bodyStart(), measure.bodyLength, reader.size(),
+                                      header.scan.emptyEnding);
+    mails.push_back({pos, frame.end - pos});
+    pos = frame.end;
   }
 
-  OutputFile out(ctx, [] {
-    std::fprintf(stderr, "durable_floor: disk full\n");
-    std::exit(1);
-  });
+  // A full disk ends the program through the fatal exit.
+  OutputFile out(ctx);
   out.open(work, WriteMode::create);
   out.reserve(reader.size());
   out.syncWhileWriting();

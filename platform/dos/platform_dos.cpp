@@ -659,7 +659,6 @@ class DosPlatform : public Platform {
   }
 
   uint32_t threadId() override { return 1; }
-  void setExitHandler(std::function<void()> handler) override { exitHandler_ = std::move(handler); }
   void setBreakHandler(std::function<void()> handler) override { breakHandler_ = std::move(handler); }
   // Ctrl+Break, seen as a DOS or BIOS call returns: the program's own handles are closed first
   // (DOS must not write the directory entry of a file that the handler removes when the
@@ -673,18 +672,9 @@ class DosPlatform : public Platform {
     if (journaling_) recoverJournal(journalDir_);
     run();
   }
-  void setPendingError(const RunTimeError& error) override { pending_ = error; }
-  std::optional<RunTimeError> pendingError() override { return pending_; }
-  void clearPendingError() override { pending_.reset(); }
-
-  [[noreturn]] void exitProcess(int code) override {
-    if (exitHandler_) {
-      auto handler = std::move(exitHandler_);
-      exitHandler_ = nullptr;
-      handler();
-    }
+  [[noreturn]] void endProcess(int code) override {
     std::fflush(nullptr);
-    dosExit(static_cast<uint32_t>(pending_ ? 0 : code) & 0xFF);
+    dosExit(static_cast<uint32_t>(code) & 0xFF);
   }
 
   [[noreturn]] void abortProcess(int code) override {
@@ -715,12 +705,10 @@ class DosPlatform : public Platform {
   BuildInfo build_;
   std::vector<std::string> arguments_;
   Path ownPath_;
-  std::function<void()> exitHandler_;
   std::function<void()> breakHandler_;
   // While a replacement or its recovery runs: the directory of its journal.
   bool journaling_ = false;
   Path journalDir_;
-  std::optional<RunTimeError> pending_;
   IdleAction idle_ = IdleAction::none;
   std::vector<DosLock*> locks_;
 };

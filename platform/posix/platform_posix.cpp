@@ -1244,23 +1244,9 @@ void PosixPlatform::runParallel(unsigned count, const std::function<void(unsigne
 
 uint32_t PosixPlatform::threadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
-void PosixPlatform::setExitHandler(std::function<void()> handler) {
-  exitHandler_ = std::move(handler);
-}
-
-void PosixPlatform::setPendingError(const RunTimeError& error) { pending_ = error; }
-std::optional<RunTimeError> PosixPlatform::pendingError() { return pending_; }
-void PosixPlatform::clearPendingError() { pending_.reset(); }
-
-void PosixPlatform::exitProcess(int code) {
-  setKeyWait(false);
-  if (exitHandler_) {
-    auto handler = std::move(exitHandler_);
-    exitHandler_ = nullptr;
-    handler();
-  }
+void PosixPlatform::endProcess(int code) {
   std::fflush(nullptr);
-  _exit(pending_ ? 0 : code);
+  _exit(code);
 }
 
 void PosixPlatform::abortProcess(int code) {

@@ -52,11 +52,6 @@ class PosixPlatform : public Platform {
   std::unique_ptr<BackgroundTask> startTask(std::function<void()> task) override;
   std::unique_ptr<Signal> makeSignal() override;
   void setBreakHandler(std::function<void()> handler) override;
-  void setExitHandler(std::function<void()> handler) override;
-  void setPendingError(const RunTimeError& error) override;
-  std::optional<RunTimeError> pendingError() override;
-  void clearPendingError() override;
-  [[noreturn]] void exitProcess(int code) override;
   [[noreturn]] void abortProcess(int code) override;
 
   // The existing file system path of a program path (case-insensitive per component).
@@ -65,14 +60,13 @@ class PosixPlatform : public Platform {
   FileResult refuse(const Path& path, FileResult result) { return noteRefused(path, result); }
 
  private:
+  [[noreturn]] void endProcess(int code) override;
   void stopBreakWatcher();
   std::vector<std::string> arguments_;
-  std::function<void()> exitHandler_;
   std::mutex breakLock_;
   std::function<void()> breakHandler_;
   std::thread breakWatcher_;
   struct sigaction breakActionsBefore_[3] = {};
-  std::optional<RunTimeError> pending_;
   bool utf8Console_ = false;
   bool inputEnded_ = false;
 };

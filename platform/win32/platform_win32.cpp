@@ -1020,13 +1020,6 @@ void Win32Platform::runBreakHandler() {
   restoreConsole();
 }
 
-void Win32Platform::setExitHandler(std::function<void()> handler) {
-  exitHandler_ = std::move(handler);
-}
-
-void Win32Platform::setPendingError(const RunTimeError& error) { pending_ = error; }
-std::optional<RunTimeError> Win32Platform::pendingError() { return pending_; }
-void Win32Platform::clearPendingError() { pending_.reset(); }
 
 void Win32Platform::restoreConsole() {
   if (codePageSet_) {
@@ -1035,16 +1028,10 @@ void Win32Platform::restoreConsole() {
   }
 }
 
-void Win32Platform::exitProcess(int code) {
-  setKeyWait(false);
-  if (exitHandler_) {
-    auto handler = std::move(exitHandler_);
-    exitHandler_ = nullptr;
-    handler();
-  }
+void Win32Platform::endProcess(int code) {
   std::fflush(nullptr);
   restoreConsole();
-  ExitProcess(static_cast<UINT>(pending_ ? 0 : code));
+  ExitProcess(static_cast<UINT>(code));
 }
 
 void Win32Platform::abortProcess(int code) {

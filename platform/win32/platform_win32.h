@@ -52,20 +52,14 @@ class Win32Platform : public Platform {
   void setBreakHandler(std::function<void()> handler) override;
   // Runs the break handler once (the console's control handler).
   void runBreakHandler();
-  void setExitHandler(std::function<void()> handler) override;
-  void setPendingError(const RunTimeError& error) override;
-  std::optional<RunTimeError> pendingError() override;
-  void clearPendingError() override;
-  [[noreturn]] void exitProcess(int code) override;
   [[noreturn]] void abortProcess(int code) override;
 
  private:
+  [[noreturn]] void endProcess(int code) override;
   int pollConsoleKey(int waitMilliseconds);
   void restoreConsole();
 
   std::vector<std::string> arguments_;
-  std::function<void()> exitHandler_;
-  std::optional<RunTimeError> pending_;
   void* stdout_ = nullptr;  // HANDLE
   bool consoleOut_ = false;
   bool codePageSet_ = false;

@@ -627,13 +627,6 @@ std::string FakePlatform::environment(const std::string& name) {
   return it == env.end() ? "" : it->second;
 }
 
-void FakePlatform::exitProcess(int code) {
-  if (handler_) {
-    auto handler = std::move(handler_);
-    handler_ = nullptr;
-    handler();
-  }
-  throw ProcessExit{pending_ ? 0 : code};
-}
+void FakePlatform::endProcess(int code) { throw ProcessExit{code}; }
 
 }  // namespace tarvino

@@ -70,7 +70,7 @@
 
 namespace tarvino {
 
-// Thrown by the fake's exitProcess so a test can watch a run end.
+// Thrown where the fake's process ends (exitProcess), so a test can watch a run end.
 struct ProcessExit {
   int code;
 };
@@ -134,7 +134,6 @@ class FakePlatform : public Platform {
   void runParallel(unsigned count, const std::function<void(unsigned)>& task) override;
   std::unique_ptr<BackgroundTask> startTask(std::function<void()> task) override;
   std::unique_ptr<Signal> makeSignal() override;
-  void setExitHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
   void setBreakHandler(std::function<void()> handler) override {
     breakHandler_ = std::move(handler);
   }
@@ -146,10 +145,6 @@ class FakePlatform : public Platform {
     if (run) run();
     throw ProcessExit{130};
   }
-  void setPendingError(const RunTimeError& error) override { pending_ = error; }
-  std::optional<RunTimeError> pendingError() override { return pending_; }
-  void clearPendingError() override { pending_.reset(); }
-  [[noreturn]] void exitProcess(int code) override;
   [[noreturn]] void abortProcess(int code) override { throw ProcessExit{code}; }
 
   // Power loss. Every state the files may be found in if the power went now.
@@ -193,6 +188,7 @@ class FakePlatform : public Platform {
   int64_t written = 0;
 
  private:
+  [[noreturn]] void endProcess(int code) override;
   bool directoryPresent(const std::string& key) const;
   friend class FakeFile;
   // One name change: names bound to an inode, or unbound (0), all in one atomic step.
@@ -208,9 +204,7 @@ class FakePlatform : public Platform {
   void called(const std::string& what);
 
   BuildInfo build_;
-  std::function<void()> handler_;
   std::function<void()> breakHandler_;
-  std::optional<RunTimeError> pending_;
   std::recursive_mutex lock_;  // runParallel's tasks call in at the same time
   int nextInode_ = 1;
   std::map<std::string, int> inodeOf_;     // the current names

@@ -1,0 +1,45 @@
+// Framing the mails of a ZConnect buffer: where a mail ends, from its header lines. A mail is
+// its header up to the empty line and as many bytes of body as its LEN line says, or as far
+// as the file goes. Pure functions over bytes, for every path that frames mails (the buffer
+// run's passes, the header walk, the durable floor).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "engine/header_reader.h"
+
+namespace tarvino {
+
+// What a header's lines say about its mail: the body length of its LEN line (the last one; 0
+// without any) and the memory the lines take as the header list keeps them.
+struct HeaderMeasure {
+  int64_t bodyLength = 0;
+  int64_t memory = 0;
+  // A LEN line gives a negative length: the mail cannot be framed (the lines after it are
+  // not looked at).
+  bool negativeLength = false;
+};
+HeaderMeasure measureHeader(std::string_view bytes, std::span<const HeaderLineAt> lines);
+
+// The name of a LEN line, compared as header names are (LEN, len, Len ...).
+inline bool isLengthLine(std::string_view name) { return nameIs(name, "LEN"); }
+
+// A framed mail: its first byte, its body's first byte (behind the empty line) and the byte
+// behind its body. Positions are file positions.
+struct MailFrame {
+  int64_t offset = 0, bodyStart = 0, end = 0;
+  bool cutBody = false;  // the file ends before LEN bytes of body
+  bool crLfEnd = false;  // the header's empty line ends in CR LF
+  int64_t headerLength() const { return bodyStart - offset; }
+  int64_t bodyLength() const { return end - bodyStart; }
+};
+
+// The mail from `offset` whose header ends at `bodyStart` (`emptyEnding`: the line end of its
+// empty line, 0 where the file ended first), with the body length its LEN line gives, in a
+// file of `fileSize` bytes.
+MailFrame frameMail(int64_t offset, int64_t bodyStart, int64_t bodyLength, int64_t fileSize,
+                    uint8_t emptyEnding);
+
+}  // namespace tarvino
