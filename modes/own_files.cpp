@@ -32,11 +32,23 @@ bool firstLine(const Context& ctx, const std::string& path, std::string* line,
 
 }  // namespace
 
+namespace {
+
+// A directory as fileIdentity takes it: "." for none, without a trailing separator (DOS
+// spells "C:\XP\" and "C:\XP" apart).
+std::string directoryIdentity(const Context& ctx, std::string dir) {
+  if (dir.empty()) dir = ".";
+  if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/') && dir[dir.size() - 2] != ':')
+    dir.pop_back();
+  return ctx.sys.fileIdentity(dir);
+}
+
+}  // namespace
+
 bool bufferInProgramDirectory(const Context& ctx) {
   const Settings& s = ctx.settings;
-  std::string buffer = ctx.sys.fileIdentity(s.bufferDir.empty() ? "." : s.bufferDir);
-  return !buffer.empty() &&
-         buffer == ctx.sys.fileIdentity(s.programDir.empty() ? "." : s.programDir);
+  std::string buffer = directoryIdentity(ctx, s.bufferDir);
+  return !buffer.empty() && buffer == directoryIdentity(ctx, s.programDir);
 }
 
 std::string bufferBackupPath(const Context& ctx) {

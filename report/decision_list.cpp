@@ -128,8 +128,12 @@ std::vector<std::string> decisionLines(const std::string& bufferName,
   lines.push_back(shortText("Entscheidungsliste für Puffer "_cp + bufferName +
                             " (Probelauf, nichts wird verändert)"_cp));
   lines.push_back("");
-  lines.push_back(withoutTrailingBlanks("  Nr.  Score  " + padded("Aktion", kActionWidth) + "  " +
-                                        padded("Absender", kSenderWidth) + "  Betreff"));
+  // A console too narrow for the sender and subject columns shows them on lines of their own
+  // only, and the heading without them.
+  const std::string heading = withoutTrailingBlanks("  Nr.  Score  " + padded("Aktion", kActionWidth) +
+                                                    "  " + padded("Absender", kSenderWidth) +
+                                                    "  Betreff");
+  lines.push_back(heading.size() <= width ? heading : std::string("  Nr.  Score  Aktion"));
   ActionCounts counts;
   for (uint32_t index : order) {
     const TrialMail& mail = mails[index];
