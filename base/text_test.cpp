@@ -186,7 +186,9 @@ TEST(Text, Utf8InALine) {
     EXPECT_EQ(found.first, row.first);
     EXPECT_EQ(found.converted, row.converted);
     EXPECT_EQ(found.text, row.text);
-    if (found.first != 0) EXPECT_EQ(utf8Warning(found), row.warning);
+    if (found.first != 0) {
+      EXPECT_EQ(utf8Warning(found), row.warning);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/settings.h"
@@ -11,6 +12,8 @@
 namespace tarvino {
 
 struct MeaningWarning {
+  MeaningWarning(int file, unsigned line, std::string text, std::string shown = {})
+      : file(file), line(line), text(std::move(text)), shown(std::move(shown)) {}
   int file = 0;  // 0 the score file, 1 the action file, 2 the INI file
   unsigned line = 0;
   std::string text;
