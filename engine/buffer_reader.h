@@ -13,7 +13,7 @@
 
 namespace tarvino {
 
-inline constexpr size_t kBufferBlock = 65536;
+inline constexpr size_t kReadWindow = 65536;
 
 // The header of one mail as read: its lines, with positions within `bytes`, which hold the
 // buffer from the file position `bytesAt` on.
@@ -32,7 +32,7 @@ class BufferReader {
   // `block` is the least read into the window.
   BufferReader(const Context& ctx, const Path& path,
                std::source_location site = std::source_location::current(),
-               size_t block = kBufferBlock);
+               size_t block = kReadWindow);
   int64_t size() const { return size_; }
   // Reads the header of the mail at `position` (before the end of the file); the bytes stay
   // valid until the next call. A read failure is a run-time error.

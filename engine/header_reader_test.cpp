@@ -78,9 +78,9 @@ TEST(HeaderReader, ReadsAndMappingGiveTheSameMails) {
     // "R=BROKEN" stands for the broken rest of a case whose first mail is whole.
     if (expected.size() >= 8 && expected.substr(expected.size() - 8) == "R=BROKEN")
       expected = expected.substr(0, expected.size() - 8) + "BROKEN";
-    EXPECT_EQ(walk(row.buffer, true, kBufferBlock), expected);
+    EXPECT_EQ(walk(row.buffer, true, kReadWindow), expected);
     // Reads of every small size put a line end, a CR LF pair or a header across two reads.
-    for (size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, kBufferBlock})
+    for (size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, kReadWindow})
       EXPECT_EQ(walk(row.buffer, false, block), expected) << "reads of " << block;
   }
 }

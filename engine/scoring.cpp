@@ -187,7 +187,7 @@ bool testCount(tcmp op, int32_t occurrences, int32_t countLimit) {
   return false;
 }
 
-Scorer::Scorer(std::vector<ScoreGroup>& groups, bool countInPlace) : countInPlace_(countInPlace) {
+Scorer::Scorer(std::vector<ScoreGroup>& groups) {
   auto rules = std::make_shared<Rules>();
   rules->headerNames.add("EMP");
   std::map<std::tuple<int, int, bool, int32_t, std::string_view>, uint32_t> distinct;
@@ -251,15 +251,15 @@ Scorer::Scorer(std::vector<ScoreGroup>& groups, bool countInPlace) : countInPlac
     rules->prefixes.back().endPattern = static_cast<uint32_t>(rules->patterns.size());
   }
   rules_ = std::move(rules);
-  makeScratch(rules_->entries.size());
+  makeScratch();
 }
 
-Scorer::Scorer(const Scorer& model, bool countInPlace)
-    : rules_(model.rules_), countInPlace_(countInPlace) {
-  makeScratch(model.hits_.size());
+Scorer::Scorer(const Scorer& model, HitCounts* hits) : rules_(model.rules_), hits_(hits) {
+  if (hits_) hits_->assign(rules_->entries.size(), 0);
+  makeScratch();
 }
 
-void Scorer::makeScratch(size_t slots) {
+void Scorer::makeScratch() {
   firstById_.resize(rules_->headerNames.size() + 1);
   lineBytes_.resize(2 * rules_->headerNames.size());
   applying_.assign((rules_->groups.size() + 63) / 64, 0);
@@ -267,7 +267,6 @@ void Scorer::makeScratch(size_t slots) {
   endWord_ = 0;
   counted_.assign(rules_->negated.size(), 0);
   testState_.assign(rules_->tests.size(), 0);
-  hits_.assign(slots, 0);
 }
 
 void Scorer::markGroupsOf(std::string_view value, uint64_t bytes) {
@@ -378,12 +377,12 @@ bool Scorer::applies(const Entry& entry, HeaderLines header) {
   return !orLinked;
 }
 
-void Scorer::addHits() {
+void Scorer::addHits(HitCounts& hits) const {
   const Rules& rules = *rules_;
-  for (size_t e = 0; e < rules.entries.size(); ++e) {
+  for (size_t e = 0; e < rules.entries.size() && e < hits.size(); ++e) {
     rules.entryOf[e]->hits = static_cast<int32_t>(static_cast<uint32_t>(rules.entryOf[e]->hits) +
-                                                  static_cast<uint32_t>(hits_[e]));
-    hits_[e] = 0;
+                                                  static_cast<uint32_t>(hits[e]));
+    hits[e] = 0;
   }
 }
 

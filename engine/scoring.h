@@ -66,19 +66,19 @@ class WildcardPattern {
 // patterns indexed by their literal beginnings, so that a mail's EMP values are matched only
 // against the patterns that can match them, once per distinct value. The groups must outlive
 // the scorer; their hits are counted in place.
+// Hit counters of the score entries kept apart from the entries (one per entry, in the order
+// of the rules), so that scorers on several threads can share the groups.
+using HitCounts = std::vector<int32_t>;
+
 class Scorer {
  public:
-  // With `countInPlace` false the hits are kept in the scorer until addHits(), so that
-  // scorers of several threads can share the groups.
-  explicit Scorer(std::vector<ScoreGroup>& groups, bool countInPlace = true);
-  // A scorer of its own (for another thread) on the rules `model` has prepared.
-  Scorer(const Scorer& model, bool countInPlace);
-  // Adds the hits kept so far to the groups' entries.
-  void addHits();
-  // The hits kept so far, and back to such a state (mails scored in advance that are not
-  // taken after all).
-  std::vector<int32_t> keptHits() const { return hits_; }
-  void restoreHits(std::vector<int32_t> hits) { hits_ = std::move(hits); }
+  // Prepares `groups`; the hits are counted in their entries.
+  explicit Scorer(std::vector<ScoreGroup>& groups);
+  // A scorer of its own (for another thread) on the rules `model` has prepared. With `hits`
+  // (sized here, one counter per entry) the hits are counted there, else in the entries.
+  Scorer(const Scorer& model, HitCounts* hits);
+  // Adds hits counted apart on these rules to the entries, and sets them to 0.
+  void addHits(HitCounts& hits) const;
   // The mail's total; counts hits and reports applied entries to the observer (may be null).
   int32_t score(HeaderLines header, ScoreObserver* observer);
   // The same for the lines a collector holds; where it kept them by names() their ids are
@@ -113,8 +113,8 @@ class Scorer {
     uint32_t bytesAt : 31;
     uint32_t whenLacking : 1;  // the test's result when the mask lacks a required byte
   };
-  // A score entry with its tests at entryTests[firstTest, endTest); its index is its slot in
-  // hits_ and in entryOf.
+  // A score entry with its tests at entryTests[firstTest, endTest); its index is its counter
+  // in HitCounts and its place in entryOf.
   struct Entry {
     uint32_t firstTest, endTest;
     int32_t value;
@@ -156,10 +156,10 @@ class Scorer {
     HeaderNames headerNames;  // id 0 is EMP
   };
   void hit(uint32_t entry) {
-    if (countInPlace_)
+    if (!hits_)
       ++rules_->entryOf[entry]->hits;
     else
-      ++hits_[entry];
+      ++(*hits_)[entry];
   }
   int32_t score(HeaderLines header, ScoreObserver* observer, bool ownIds);
   bool applies(const Entry& entry, HeaderLines header);
@@ -170,8 +170,8 @@ class Scorer {
   }
   // The test's result for the mail, kept in testState_.
   bool evaluate(uint32_t test, HeaderLines header);
-  // The per-mail marks and counters sized for the rules, and `slots` hit counters.
-  void makeScratch(size_t slots);
+  // The per-mail marks and counters sized for the rules.
+  void makeScratch();
   // Marks the groups that one distinct EMP value (folded) makes apply: as a recent value of
   // few groups did, or found and, where they are few, kept for the next mails.
   void markGroupsOf(std::string_view value, uint64_t bytes);
@@ -217,8 +217,7 @@ class Scorer {
   std::vector<uint8_t> testState_;   // per test: 0 not evaluated for the mail, 1 fails, 2 holds
   std::vector<uint32_t> evaluated_;  // per mail: the tests with a state
   std::vector<uint32_t> matched_;    // per group: its entries that match
-  bool countInPlace_;
-  std::vector<int32_t> hits_;
+  HitCounts* hits_ = nullptr;  // null: counted in the entries
 };
 
 // The mail's total with a scorer made for this one call.

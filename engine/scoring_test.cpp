@@ -475,8 +475,9 @@ TEST(Scorer, AgreesWithReferenceOnLargeRuleSets) {
     }
     std::vector<ScoreGroup> expected = groups, shared = groups;
     Scorer scorer(groups);
-    Scorer model(shared, false);
-    Scorer own(model, false);
+    Scorer model(shared);
+    HitCounts hits;
+    Scorer own(model, &hits);
     for (int m = 0; m < 300; ++m) {
       OwnedHeader header;
       for (size_t n = pick(m % 7 == 0 ? 24 : 4); n > 0; --n)
@@ -492,7 +493,7 @@ TEST(Scorer, AgreesWithReferenceOnLargeRuleSets) {
       ASSERT_EQ(own.score(header.lines(), nullptr), total);
     }
     EXPECT_EQ(hitsOf(groups), hitsOf(expected));
-    own.addHits();
+    own.addHits(hits);
     EXPECT_EQ(hitsOf(shared), hitsOf(expected));
   }
 }

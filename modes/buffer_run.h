@@ -12,14 +12,10 @@
 
 namespace tarvino {
 
-// One mail of the buffer, as the second pass needs it.
+// One mail of the buffer as the first pass scored it.
 struct MailItem {
-  int64_t offset = 0;         // first header byte
-  int64_t bodyLength = 0;     // bytes of the body that exist in the file
-  uint32_t headerLength = 0;  // header bytes including the empty line
+  int64_t offset = 0;  // first header byte
   int32_t score = 0;
-  bool cutBody = false;  // the file ends before LEN bytes of body
-  std::string sortText;
 };
 
 // What the first pass found: every mail in buffer order with its score, and the order of the

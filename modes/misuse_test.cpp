@@ -10,6 +10,7 @@
 
 #include "modes/buffer_run.h"
 #include "platform/cp437.h"
+#include "tests/support/buffer_run_fixture.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/power_loss.h"
 #include "tests/support/rule_builders.h"
@@ -17,41 +18,18 @@
 namespace tarvino {
 namespace {
 
-const std::string kBuffer = "C:\\XP\\PUFFER.ZER";
-const std::string kWork = "C:\\XP\\TARVINO$.TMP";
-const std::string kBackup = "C:\\XP\\TARVINO$.BAK";
-const std::string kLog = "C:\\XP\\LOG\\TARVINO.LOG";
 const std::string kTrash = "C:\\XP\\MUELL.ZER";
 const std::string kKeep = "EMP: /A\r\nBET: gut\r\nLEN: 2\r\n\r\nok";
 const std::string kSpam = "EMP: /A\r\nBET: spam\r\nLEN: 4\r\n\r\nweg!";
-constexpr int kCompleted = -1;
 
-struct MisuseRun {
-  MisuseRun() : ctx(sys) {
-    Settings& s = ctx.settings;
-    s.bufferName = kBuffer;
-    s.bufferDir = "C:\\XP\\";
-    s.programDir = "C:\\TARVINO\\";
-    s.xpPath = "C:\\XP\\";
-    s.logDir = "C:\\XP\\LOG\\";
-    s.logDirConfigured = true;
-    s.keepBufferBackup = true;
-    s.today = packDate(2026, 12, 22);
+// A run with a backup that kills the spam mail of a buffer of two.
+struct MisuseRun : BufferRunFixture {
+  MisuseRun() {
+    settings().keepBufferBackup = true;
     rules.scoreGroups = {group({"*"}, {entry(-100, {textFilter("BET", equi, "*SPAM*")})})};
     rules.actionRules = {ActionRule{-9999, -100, tkill, "", 1}};
     sys.files[kBuffer] = kKeep + kSpam;
   }
-  int exec() {
-    try {
-      scoreBuffer(ctx, rules);
-    } catch (const ProcessExit& e) {
-      return e.code;
-    }
-    return kCompleted;
-  }
-  FakePlatform sys;
-  Context ctx;
-  RuleSet rules;
 };
 
 TEST(Misuse, RefusalsBeforeAnythingChanges) {

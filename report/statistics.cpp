@@ -1,6 +1,8 @@
 #include "report/statistics.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/fatal.h"
 #include "base/log.h"
@@ -14,12 +16,20 @@ double secondsOfDay(const LocalTime& t) {
   return t.hour * 3600.0 + t.minute * 60.0 + t.second + t.hundredths / 100.0;
 }
 
+void showMailCount(const Context& ctx, std::string_view lead, int64_t count) {
+  char text[48];
+  std::memcpy(text, lead.data(), lead.size());
+  char* end = std::to_chars(text + lead.size(), text + 32, count).ptr;
+  std::memcpy(end, ". Mail ... ", 11);
+  ctx.progress(std::string_view(text, static_cast<size_t>(end + 11 - text)));
+}
+
 void startStats(const Context& ctx, RunStats& stats) {
   stats.startSeconds = secondsOfDay(ctx.sys.now());
 }
 
 std::string statisticsLine(const RunStats& stats) {
-  int64_t n = stats.mailCount + stats.counts.killed;
+  int64_t n = stats.written + stats.counts.killed;
   double elapsed = stats.elapsedSeconds;
   return digitsOf(n, 10, 1) + " Mail(s) (" + kilobytesText(static_cast<double>(stats.bufferSize)) +
          ") in " + realToText(elapsed, 1, 1) + " s, " +
@@ -102,7 +112,7 @@ void finishStats(Context& ctx, RunStats& stats, const RuleSet& rules,
     addTextLine(ctx, "");
   }
   if (s.debugMode) showHeapUsage(ctx);
-  std::string target = stats.mailCount != 0 ? workBuffer : autoexecReportPath(ctx);
+  std::string target = stats.written != 0 ? workBuffer : autoexecReportPath(ctx);
   writeReport(ctx, ctx.reportLines, "", target);
   ctx.reportLines.clear();
 }

@@ -13,12 +13,17 @@
 namespace tarvino {
 
 struct RunStats {
-  int64_t mailCount = 0;  // first pass: mails scored; second pass: mails written
+  int64_t scored = 0;   // mails framed and scored by the first pass
+  int64_t written = 0;  // mails written by the second pass
   int64_t bufferSize = 0;
   double startSeconds = 0, endSeconds = 0, elapsedSeconds = 0;
   ActionCounts counts;
   std::vector<int32_t> scores;  // every mail's score, for the picture (HISTOGRAMM) only
 };
+
+// The counter of a pass: `lead` (a carriage return and a word), the count and ". Mail ... ",
+// as a progress text.
+void showMailCount(const Context& ctx, std::string_view lead, int64_t count);
 
 // Seconds since midnight of the current time of day, with hundredths.
 double secondsOfDay(const LocalTime& time);

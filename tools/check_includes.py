@@ -2,15 +2,20 @@
 """Checks that includes run one way, from the top layer down.
 
 Layers, top first: driver, modes, report, engine, rules, base, platform. A source file may
-include files of its own folder and of folders after it. Unit tests beside the code
-(*_test.cpp) may also include the shared test support (tests/support/). Files under tests/
-may include anything. Exits 1 and names every include that runs up or sideways.
+include files of its own folder and of folders after it. Inside modes/, the stages of the
+buffer run run one way as well: a stage's files may include only the stages after it (the
+script first, the records it hands on last). Unit tests beside the code (*_test.cpp) may
+also include the shared test support (tests/support/) and any stage. Files under tests/ may
+include anything. Exits 1 and names every include that runs up or sideways.
 """
 import pathlib
 import re
 import sys
 
 LAYERS = ["driver", "modes", "report", "engine", "rules", "base", "platform"]
+# The buffer run's stages in modes/, top first.
+STAGES = ["buffer_run", "buffer_claim", "replacement", "second_pass", "block_ring",
+          "mail_writing", "segmented_pass", "first_pass", "mail_table", "run_plan"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -49,6 +54,12 @@ def main():
                     bad.append(f"{rel}:{number}: production code includes test support {target}")
                 continue  # e.g. extender_abi.h found through an include path
             if other == own:
+                stage = path.stem if own == "modes" and not is_test else None
+                target_stage = pathlib.PurePosixPath(target).stem
+                if (stage in STAGES and target_stage in STAGES and
+                        STAGES.index(target_stage) < STAGES.index(stage)):
+                    bad.append(f"{rel}:{number}: stage {stage} includes {target}, "
+                               "a stage above it")
                 continue
             if LAYERS.index(other) < rank:
                 bad.append(f"{rel}:{number}: {own}/ includes {target}, a layer above it")
@@ -57,7 +68,8 @@ def main():
     if bad:
         print(f"{len(bad)} include(s) run upwards; layers, top first: {', '.join(LAYERS)}")
         return 1
-    print("includes run one way: " + " > ".join(LAYERS))
+    print("includes run one way: " + " > ".join(LAYERS) + "; in the buffer run: " +
+          " > ".join(STAGES))
     return 0
 
 

@@ -38,6 +38,11 @@ inline ScoreEntry entry(int32_t value, std::vector<FilterEntry> filters = {}, bo
   return e;
 }
 
+// An action rule for every score.
+inline ActionRule always(taction action, std::string target = "") {
+  return {INT32_MIN, INT32_MAX, action, std::move(target)};
+}
+
 inline ScoreGroup group(std::vector<std::string> names, std::vector<ScoreEntry> scores,
                         bool negated = false) {
   ScoreGroup g;
