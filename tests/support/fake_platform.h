@@ -49,7 +49,9 @@
 // errors of sync itself.
 // A mapping (with `mappable`) is a copy of the file when it is made: it has no pages, so
 // mapping them at once or by populate() changes nothing, and a file shortened under it is not
-// seen (the real layers' tests cover that). The free memory is the figure a test sets
+// seen (the real layers' tests cover that). There is no current directory but the one a test
+// may set for fullPath (`currentDirectory`, which takes out no "." or ".."); the console is
+// as wide as `columns` says. The free memory is the figure a test sets
 // (`freeMemoryFigures` one per measurement first, then `freeMemory`), not what allocations
 // took.
 // Threads are real (runParallel and startTask run std::threads). A task that ends the process
