@@ -14,7 +14,9 @@ from cases_examples import EXAMPLES
 from cases_terminal import terminal_or_skip
 from harness import Setup, cp, crlf, mail
 
-CORPUS = "/work/shared/zc-corpus"
+# Real mail of 2002 and later as ZConnect buffers: list mail of the SpamAssassin public corpus
+# (easy ham), SpamAssassin's sample spam and ham, test mails of mailman3 and python3-dkim.
+REAL_MAILS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "REALMAIL.ZER")
 TAB_NOTE = " (Tabulator in der Zeile: nur Leerzeichen trennen die Wörter)"
 
 
@@ -233,10 +235,8 @@ def case_trial_list_shows_every_sender_and_subject(b, c):
 def real_mails():
     """Real mails of 2002 and mails like the sample's from real-looking senders and boards, of
     the sample's dates and others."""
-    out = b""
-    for name in ("mail-ham-07.zer", "news-inn.zer"):
-        with open(os.path.join(CORPUS, name), "rb") as f:
-            out += f.read()
+    with open(REAL_MAILS, "rb") as f:
+        out = f.read()
     for i, (day, subject) in enumerate([
             ("20021221", "GRATIS Urlaub!"), ("20261221", "Re: Treffen"),
             ("20261224", "Frage zu Tarvino"), ("20261201", "Angebot"), ("20991231", "Termin")]):
@@ -246,15 +246,14 @@ def real_mails():
     return out
 
 
-def headers(buffer):
-    """The mails of a buffer as sets of header lines, by their MID."""
-    mails, at = {}, 0
+def mails_of(buffer):
+    """The mails of a buffer, each as its sorted header lines and its body."""
+    mails, at = [], 0
     while at < len(buffer):
         end = buffer.index(b"\r\n\r\n", at)
         lines = buffer[at:end].split(b"\r\n")
-        length = next((int(l[5:]) for l in lines if l.startswith(b"LEN: ")), 0)
-        mid = next((l for l in lines if l.startswith(b"MID: ")), b"")
-        mails[mid] = set(lines)
+        length = next((int(l[5:]) for l in lines if l.upper().startswith(b"LEN: ")), 0)
+        mails.append((tuple(sorted(lines)), buffer[end + 4:end + 4 + length]))
         at = end + 4 + length
     return mails
 
@@ -276,12 +275,17 @@ def case_sample_rules_leave_real_mail_alone(b, c):
         for counter in ("entsorgt", "verschoben", "auf löschen gesetzt", "auf halten gesetzt",
                         "auf gelesen gesetzt", "auf hervorheben gesetzt"):
             c.contains(r.console, "\n0 Mail(s) %s\n" % counter)
-        before, after = headers(real), headers(s.read_bytes("xp/ECHT.ZER"))
-        for mid, lines in before.items():
-            got = after.get(mid)
-            c.true(got is not None, "mail %r kept" % mid)
-            if got is not None:
-                c.eq(sorted(got - lines), [b"X-Tarvino: 0"], "mail %r: only the score line" % mid)
+        # Every mail as it was, with its score line 0 added and nothing else (the order aside),
+        # and the report mail of the sample INI behind them.
+        after = [m for m in mails_of(s.read_bytes("xp/ECHT.ZER"))
+                 if cp("EMP: /»Tarvino") not in m[0]]
+        c.eq(len(after), len(mails_of(real)), "as many mails as before")
+        c.eq([sum(l == b"X-Tarvino: 0" for l in lines) for lines, _ in after], [1] * len(after),
+             "each with the score 0")
+        scored = sorted((tuple(l for l in lines if l != b"X-Tarvino: 0"), body)
+                        for lines, body in after)
+        changed = [m[0] for m in scored if m not in mails_of(real)]
+        c.eq(changed, [], "the real mails unchanged")
         c.true(os.path.exists(s.path("xp/LOG/TARVINO.LOG")), "the log in the sample's LOG")
         shutil.copy(os.path.join(EXAMPLES, "xp", "PUFFER.ZER"), s.path("xp/PUFFER.ZER"))
         r = s.run("PUFFER.ZER", "/DRYRUN")
