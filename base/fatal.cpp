@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/failure_report.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -186,6 +187,7 @@ std::string diskFullMessage(const Context& ctx, std::source_location site) {
 void fatalExit(const Context& ctx, texit code, std::string_view message) {
   ctx.stop.unwind();
   ctx.say(message);
+  reportFailure(ctx, code, message);
   waitForKey(ctx, "Weiter mit Return ...", 546, "\r");
   ctx.sys.exitProcess(code);
   std::abort();

@@ -22,6 +22,12 @@ std::string formatTime(int hour, int minute, int second) {
          wordDigitsOf(static_cast<uint16_t>(second), 10, 2);
 }
 
+std::string firstLogLine(const Context& ctx) {
+  const Settings& s = ctx.settings;
+  return "Tarvino v1.0 " + std::string(ctx.sys.build().buildWord) + ", " + s.processor + " (" +
+         s.clockRate + ")";
+}
+
 std::string logFilePath(const Context& ctx) {
   std::string path;
   for (char c : ctx.settings.logDir + "TARVINO.LOG")

@@ -15,6 +15,10 @@ enum tdtyp { ger, usa };
 std::string formatDate(PackedDate date, tdtyp style);
 std::string formatTime(int hour, int minute, int second);
 
+// The run's first log line: "Tarvino v1.0 " + build word + ", " + processor + " (" + clock
+// rate + ")".
+std::string firstLogLine(const Context& ctx);
+
 // logDir + "TARVINO.LOG" with every blank removed.
 std::string logFilePath(const Context& ctx);
 

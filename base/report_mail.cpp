@@ -11,24 +11,81 @@
 namespace tarvino {
 
 std::string autoexecReportPath(const Context& ctx) {
-  return ctx.settings.xpPath + "AUTOEXEC" + ctx.sep() + "TARVINO.ZER";
+  const Settings& s = ctx.settings;
+  return s.xpPath + s.autoexecName + ctx.sep() + s.reportFileName;
 }
 
 std::string autoexecWorkPath(const Context& ctx) {
-  return ctx.settings.xpPath + "AUTOEXEC" + ctx.sep() + "TARVINO$.TMP";
+  const Settings& s = ctx.settings;
+  return s.xpPath + s.autoexecName + ctx.sep() + "TARVINO$.TMP";
 }
+
+namespace {
+
+// What a message's header takes from the clock: the subject, the EDA stamp and the id.
+struct ReportStamp {
+  std::string subject;
+  std::string stamp;
+  uint32_t id = 0;
+};
+
+ReportStamp stampReport(const Context& ctx, std::string_view subjectWord, PackedDate today) {
+  Platform& sys = ctx.sys;
+  ReportStamp r;
+  LocalTime subjectTime = sys.now();
+  r.subject = std::string(subjectWord) + " am " + formatDate(today, ger) + " um " +
+              formatTime(subjectTime.hour, subjectTime.minute, subjectTime.second) + "h";
+  LocalTime t = sys.now();
+  r.id = static_cast<uint32_t>(
+      unixSeconds(yearOf(today), monthOf(today), dayOf(today), t.hour, t.minute, t.second));
+  r.id ^= static_cast<uint32_t>(std::rand() & 255);
+  r.stamp = wordDigitsOf(static_cast<uint16_t>(yearOf(today)), 10, 4) +
+            wordDigitsOf(static_cast<uint16_t>(monthOf(today)), 10, 2) +
+            wordDigitsOf(static_cast<uint16_t>(dayOf(today)), 10, 2) +
+            wordDigitsOf(static_cast<uint16_t>(t.hour), 10, 2) +
+            wordDigitsOf(static_cast<uint16_t>(t.minute), 10, 2) +
+            wordDigitsOf(static_cast<uint16_t>(t.second), 10, 2);
+  return r;
+}
+
+// Header lines 1 to 13, the empty line last, each with its CR LF.
+std::string headerText(const Context& ctx, const ReportStamp& r, const std::string& board,
+                       int64_t length) {
+  std::string_view sender = kReportSender;
+  size_t at = sender.find('@');
+  std::string idLine = std::string(at == std::string_view::npos ? sender : sender.substr(at + 1)) +
+                       " " + hexLong(r.id);
+  const std::string lines[] = {"EMP: " + board,
+                               "ABS: " + std::string(sender),
+                               "BET: " + r.subject,
+                               "EDA: " + r.stamp + "W+0",
+                               "MID: " + idLine,
+                               "ROT: ",
+                               "MAILER: XP  / Tarvino v1.0@" + systemNameOf(ctx.sys.build()),
+                               "X_C:",
+                               "LEN: " + std::to_string(length),
+                               "X-XP-NTP: 30",
+                               "X-XP-FTO: ",
+                               "X-Charset: IBMPC 2",
+                               ""};
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// The drop file's work file takes its place; in the host's lower-case layout under its name
+// exactly as XP looks for it, an older one of another case (never imported) going with it.
+FileResult replaceDropFile(const Context& ctx, const std::string& work, const std::string& target) {
+  if (ctx.settings.lowerCaseLayout) return ctx.sys.replaceFileExactName(work, target);
+  return ctx.sys.replaceFile(work, target, nullptr);
+}
+
+}  // namespace
 
 void writeReport(const Context& ctx, const std::vector<std::string>& lines,
                  const std::string& bodyFile, const std::string& target) {
   Platform& sys = ctx.sys;
-  const PackedDate today = ctx.settings.today;
-  LocalTime subjectTime = sys.now();
-  std::string subject = "Tarvino am " + formatDate(today, ger) + " um " +
-                        formatTime(subjectTime.hour, subjectTime.minute, subjectTime.second) + "h";
-  LocalTime t = sys.now();
-  uint32_t id = static_cast<uint32_t>(
-      unixSeconds(yearOf(today), monthOf(today), dayOf(today), t.hour, t.minute, t.second));
-  id ^= static_cast<uint32_t>(std::rand() & 255);
+  const ReportStamp stamp = stampReport(ctx, "Tarvino", ctx.settings.today);
 
   int64_t length = 0;
   std::unique_ptr<File> body;
@@ -42,11 +99,6 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
     checkIo(ctx, sys.openRead(bodyFile, &body));
     length = body->size();
   }
-  std::string_view sender = kReportSender;
-  size_t at = sender.find('@');
-  std::string idLine = std::string(at == std::string_view::npos ? sender : sender.substr(at + 1)) +
-                       " " + hexLong(id);
-
   // XP's drop file gets a message whole or not at all: the message goes into a work file behind
   // a copy of what the drop file holds, and the work file takes the drop file's place in one
   // step, on the disk before this returns. Another target (the run's new buffer) is appended
@@ -98,25 +150,8 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
     checkIo(ctx, earlier->close());
   }
 
-  std::string stamp = wordDigitsOf(static_cast<uint16_t>(yearOf(today)), 10, 4) +
-                      wordDigitsOf(static_cast<uint16_t>(monthOf(today)), 10, 2) +
-                      wordDigitsOf(static_cast<uint16_t>(dayOf(today)), 10, 2) +
-                      wordDigitsOf(static_cast<uint16_t>(t.hour), 10, 2) +
-                      wordDigitsOf(static_cast<uint16_t>(t.minute), 10, 2) +
-                      wordDigitsOf(static_cast<uint16_t>(t.second), 10, 2);
-  line("EMP: " + ctx.settings.reportTarget);
-  line("ABS: " + std::string(sender));
-  line("BET: " + subject);
-  line("EDA: " + stamp + "W+0");
-  line("MID: " + idLine);
-  line("ROT: ");
-  line("MAILER: XP  / Tarvino v1.0@" + systemNameOf(sys.build()));
-  line("X_C:");
-  line("LEN: " + std::to_string(length));
-  line("X-XP-NTP: 30");
-  line("X-XP-FTO: ");
-  line("X-Charset: IBMPC 2");
-  line("");
+  std::string header = headerText(ctx, stamp, ctx.settings.reportTarget, length);
+  put(header.data(), header.size());
   if (!lines.empty()) {
     for (const std::string& text : lines) line(text);
   } else {
@@ -143,7 +178,7 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
     checkIo(ctx, closed);
   }
   if (dropFile) {
-    FileResult replaced = sys.replaceFile(outPath, target, nullptr);
+    FileResult replaced = replaceDropFile(ctx, outPath, target);
     if (!replaced.ok()) {
       sys.removeFile(outPath);
       checkIo(ctx, replaced);
@@ -152,6 +187,51 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
   }
   // The body file goes once the message holding it is in place.
   if (lines.empty()) checkIo(ctx, sys.removeFile(bodyFile));
+}
+
+bool tryDropReport(const Context& ctx, const std::vector<std::string>& lines,
+                   std::string_view subjectWord, const std::string& board, PackedDate today) {
+  Platform& sys = ctx.sys;
+  const std::string target = autoexecReportPath(ctx);
+  const std::string work = autoexecWorkPath(ctx);
+  int64_t length = 0;
+  for (const std::string& line : lines) length += static_cast<int64_t>(line.size()) + 2;
+  std::string message = headerText(ctx, stampReport(ctx, subjectWord, today), board, length);
+  for (const std::string& line : lines) message += line + "\r\n";
+
+  std::unique_ptr<File> out;
+  ctx.workFiles.add(work);
+  auto fail = [&] {
+    if (out) out->close();
+    sys.removeFile(work);
+    ctx.workFiles.drop(work);
+    return false;
+  };
+  if (!sys.openWrite(work, WriteMode::create, &out).ok()) return fail();
+  auto put = [&](const char* data, size_t count) {
+    size_t written = 0;
+    return out->write(data, count, &written).ok() && written == count;
+  };
+  if (sys.fileExists(target)) {
+    // What XP has not imported yet stays in front.
+    std::unique_ptr<File> earlier;
+    if (!sys.openRead(target, &earlier).ok()) return fail();
+    std::unique_ptr<char[]> block(new char[2048]);
+    for (;;) {
+      size_t got = 0;
+      bool moved = earlier->read(block.get(), 2048, &got).ok() && put(block.get(), got);
+      if (!moved) earlier->close();
+      if (!moved) return fail();
+      if (got == 0) break;
+    }
+    earlier->close();
+  }
+  if (!put(message.data(), message.size()) || !out->sync().ok()) return fail();
+  FileResult closed = out->close();
+  out.reset();
+  if (!closed.ok() || !replaceDropFile(ctx, work, target).ok()) return fail();
+  ctx.workFiles.drop(work);
+  return true;
 }
 
 }  // namespace tarvino

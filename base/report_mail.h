@@ -20,7 +20,15 @@ inline constexpr std::string_view kReportSender = "Tarvino@2:2476/1103.42";
 void writeReport(const Context& ctx, const std::vector<std::string>& lines,
                  const std::string& bodyFile, const std::string& target);
 
-// The AUTOEXEC drop file: xpPath + "AUTOEXEC" + separator + "TARVINO.ZER".
+// The same for a message with `lines` as its body into XP's drop file, for the report of a
+// fatal end: never ends the run and writes no log line; false when the message could not be
+// added (the drop file then stays as it was). Its subject begins with `subjectWord`, it goes
+// to `board`, and its dates are those of `today`.
+bool tryDropReport(const Context& ctx, const std::vector<std::string>& lines,
+                   std::string_view subjectWord, const std::string& board, PackedDate today);
+
+// The AUTOEXEC drop file: xpPath + "AUTOEXEC" + separator + "TARVINO.ZER"; in the host's
+// lower-case layout xpPath + "autoexec/tarvino.zer".
 std::string autoexecReportPath(const Context& ctx);
 // The drop file's work file while a message is added: the same directory, "TARVINO$.TMP".
 std::string autoexecWorkPath(const Context& ctx);

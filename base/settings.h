@@ -40,8 +40,22 @@ struct Settings {
   std::string processor;
   std::string clockRate;
   std::string xpPath;
+  // Neither XP-PATH nor XP named XP's directory: it is the host's default one.
+  bool xpPathDefault = false;
+  // xpPath holds its AUTOEXEC directory: from here on a fatal end can leave a report there.
+  bool xpDirectoryFound = false;
+  // The AUTOEXEC directory and the report file in it as XP looks for them; in the host's
+  // lower-case layout "autoexec" and "tarvino.zer", named exactly so (lowerCaseLayout).
+  std::string autoexecName = "AUTOEXEC";
+  std::string reportFileName = "TARVINO.ZER";
+  bool lowerCaseLayout = false;
+  std::string xpConfigPath;  // xpPath + XPOINT.CFG as it is on disk
   std::string logDir;
   bool logDirConfigured = false;
+  // The file the log directory came from when it is not XPOINT.CFG (the host's openxp.cfg),
+  // as it is on disk; empty otherwise.
+  std::string logDirSource;
+  bool logStarted = false;  // the run's first log line is written
   tsecsort sortKey = tsnone;
   std::string reportTarget;
   bool reportEnabled = false;
@@ -63,6 +77,17 @@ struct Settings {
   bool histogramInReport = false;
   // [PREFERENCES] PAPIERKORB: the ZConnect buffer that keeps every killed mail (empty: off).
   std::string trashFile;
+  // [PREFERENCES] FEHLERREPORT: a fatal end of a buffer run, once XP's directory is known,
+  // leaves its message in the log and a report mail for the board failureReportTarget.
+  bool failureReport = false;
+  std::string failureReportTarget;
+};
+
+// The rule line a rule file reader stopped at, for the report of a fatal end.
+struct FailedRule {
+  std::string file;  // as the messages show it
+  int line = 0;      // 0: no rule line is to blame
+  std::string text;  // the line as it stands in the file
 };
 
 // The files a run has made and would leave behind if it were broken off (Ctrl+C): the break
@@ -116,6 +141,10 @@ struct Context {
   mutable WorkFiles workFiles;
   // What the run has under way, undone by an early end (fatalExit, runTimeError).
   mutable RunStop stop;
+  // Set by a rule file reader right before it ends the run.
+  mutable FailedRule failedRule;
+  // A fatal end is being reported: a failure on the way does not report again.
+  mutable bool reportingFailure = false;
 
   // Console output: a line with its line end, or text as it is.
   void say(std::string_view line) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 
 #include "tests/support/run_context.h"
@@ -210,6 +211,10 @@ TEST_F(XpEnvironment, LogDirFromXpointCfg) {
       {"empty entry after a real one", "LOGDIR=C:\\XP\\LOG\\\r\nLOGDIR=   \r\n", "C:\\XP\\", true},
       {"LF line ends, no final line end", "A=1\nLOGDIR=C:\\XP\\LOG\\", "C:\\XP\\LOG\\", true},
       {"empty file", "", "C:\\XP\\", false},
+      // XP takes a relative directory from its own, whatever the current one is.
+      {"relative", "LOGDIR=log\r\n", "C:\\XP\\LOG\\", true},
+      {"relative with .\\", "LOGDIR=.\\LOG\\\r\n", "C:\\XP\\LOG\\", true},
+      {"with a drive", "LOGDIR=C:\\OTHER\r\n", "C:\\OTHER\\", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -317,6 +322,150 @@ TEST(SettingsSteps, PapierkorbBesideTheBuffer) {
     run.ctx.settings.bufferDir = row.bufferDir;
     readPreferences(run.ctx, iniFrom({"[PREFERENCES]", std::string("PAPIERKORB=") + row.value}));
     EXPECT_EQ(run.ctx.settings.trashFile, row.path);
+  }
+}
+
+// The host on Linux: lower-case files, its log directory in openxp.cfg, its own directory
+// found without setup. (The fake ignores letter case; the real file system's cases are the
+// end-to-end suite's.)
+class HostOnLinux : public XpEnvironment {
+ protected:
+  HostOnLinux() {
+    BuildInfo linuxBuild{"Linux", "Linux", '/', true, LocationNotation::address32, 32};
+    linuxBuild.keepsCase = true;
+    linuxBuild.xpHostOnLinux = true;
+    run.sys.setBuild(linuxBuild);
+    // The fake's directory names are upper-cased like its file names.
+    run.sys.directories = {"/HOME/U/.OPENXP", "/HOME/U/.OPENXP/AUTOEXEC", "/HOME/U/.OPENXP/LOG",
+                           "/VAR/LOG/XP", "/SRV/XP", "/SRV/XP/AUTOEXEC"};
+    run.setFile("/home/u/.openxp/xpoint.cfg", "");
+    run.setFile("/srv/xp/xpoint.cfg", "");
+  }
+  const std::vector<std::string> hostIni = {"[ENVIRONMENT]", "XP-PATH=/home/u/.openxp/"};
+};
+
+TEST_F(HostOnLinux, LogDirFromOpenxpCfgSectionLinux) {
+  struct Row {
+    const char* label;
+    std::string xpoint, openxp;
+    std::string logDir, source;
+  };
+  const std::string xp = "/home/u/.openxp/";
+  const Row rows[] = {
+      {"openxp.cfg", "", "[Linux]\r\nLogDir=log/\r\n", xp + "log/", xp + "openxp.cfg"},
+      {"any case, blanks, other sections",
+       "", "[Windows]\r\nLogDir=c:/x/\r\n[linux]\r\n  logdir = /var/log/xp\r\n[Other]\r\nLogDir=x\r\n",
+       "/var/log/xp/", xp + "openxp.cfg"},
+      {"xpoint.cfg first", "LogDir=/var/log/xp/\r\n", "[Linux]\r\nLogDir=log/\r\n",
+       "/var/log/xp/", ""},
+      {"only in another section", "", "[Windows]\r\nLogDir=log/\r\n", xp, ""},
+      {"empty entry", "", "[Linux]\r\nLogDir=\r\n", xp, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    run.ctx.settings = Settings();
+    run.setFile(xp + "xpoint.cfg", row.xpoint);
+    run.setFile(xp + "openxp.cfg", row.openxp);
+    EXPECT_EQ(resolve(hostIni), -1);
+    EXPECT_EQ(run.ctx.settings.logDir, row.logDir);
+    EXPECT_EQ(run.ctx.settings.logDirSource, row.source);
+    EXPECT_EQ(run.ctx.settings.logDirConfigured, row.logDir != xp);
+  }
+}
+
+TEST_F(HostOnLinux, XpPathFromTheHostsDefaultDirectory) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> ini;
+    std::map<std::string, std::string> env;
+    std::string xpPath;  // empty: code 2
+    bool byDefault;
+    std::string triedLine;  // the second line of the code 2 message
+  };
+  const Row rows[] = {
+      {"~/.openxp", {}, {{"HOME", "/home/u"}}, "/home/u/.openxp/", true, ""},
+      {"$XPHOME/.openxp", {}, {{"HOME", "/srv/none"}, {"XPHOME", "/home/u/"}}, "/home/u/.openxp/",
+       true, ""},
+      {"XP before it", {}, {{"HOME", "/home/u"}, {"XP", "/srv/xp"}}, "/srv/xp/", false, ""},
+      {"XP-PATH with ~", {"[ENVIRONMENT]", "XP-PATH=~/.openxp"}, {{"HOME", "/home/u/"}},
+       "/home/u/.openxp/", false, ""},
+      // $XPHOME is the host's directory when set: ~/.openxp/ is not looked at then.
+      {"XPHOME without its directory", {}, {{"HOME", "/home/u"}, {"XPHOME", "/srv"}}, "", false,
+       "Auch gesucht in: /srv/.openxp/"},
+      {"no xpoint.cfg there", {}, {{"HOME", "/srv/xp"}}, "", false,
+       "Auch gesucht in: /srv/xp/.openxp/"},
+      {"no HOME either", {}, {}, "", false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    run.ctx.settings = Settings();
+    run.sys.console.clear();
+    run.sys.env = row.env;
+    run.sys.keys = {13};
+    int code = resolve(row.ini);
+    if (row.xpPath.empty()) {
+      EXPECT_EQ(code, 2);
+      EXPECT_TRUE(consoleHolds(run, ": XP-Pfad nicht konfiguriert.\r\n" +
+                                        (row.triedLine.empty() ? "" : row.triedLine + "\r\n") +
+                                        "\rWeiter"))
+          << run.sys.console;
+    } else {
+      EXPECT_EQ(code, -1);
+      EXPECT_EQ(run.ctx.settings.xpPath, row.xpPath);
+      EXPECT_EQ(run.ctx.settings.xpPathDefault, row.byDefault);
+      EXPECT_TRUE(run.ctx.settings.xpDirectoryFound);
+    }
+  }
+}
+
+TEST(SettingsSteps, HomeDirectoryInIniPaths) {
+  struct Row {
+    std::string path;
+    std::string home;
+    std::string linux;  // what the Linux build makes of it; the others keep it
+  };
+  const Row rows[] = {
+      {"~/.openxp", "/home/u", "/home/u/.openxp"},
+      {"~\\xp\\", "/home/u/", "/home/u\\xp\\"},
+      {"~", "/home/u", "/home/u"},
+      {"~/", "/", "/"},
+      {"~punkt/xp", "/home/u", "~punkt/xp"},
+      {"xp/~/a", "/home/u", "xp/~/a"},
+      {"~/xp", "", "~/xp"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path + " HOME=" + row.home);
+    FakeRun run;
+    run.sys.env = {{"HOME", row.home}};
+    EXPECT_EQ(expandHome(run.ctx, row.path), row.path);
+    BuildInfo linuxBuild{"Linux", "Linux", '/', true, LocationNotation::address32, 32};
+    linuxBuild.xpHostOnLinux = true;
+    run.sys.setBuild(linuxBuild);
+    EXPECT_EQ(expandHome(run.ctx, row.path), row.linux);
+  }
+}
+
+TEST(SettingsSteps, FailureReportKeyAndBoard) {
+  struct Row {
+    std::vector<std::string> ini;
+    bool on;
+    std::string board;
+  };
+  const std::string tarvino = std::string("/»Tarvino"_cp);
+  const Row rows[] = {
+      {{}, false, tarvino},
+      {{"[PREFERENCES]", "FEHLERREPORT=JA"}, true, tarvino},
+      {{"[preferences]", "fehlerreport=1", "REPORT=/Privat"}, true, std::string("/»Privat"_cp)},
+      {{"[PREFERENCES]", "FEHLERREPORT=ja ; an"}, true, tarvino},
+      {{"[PREFERENCES]", "FEHLERREPORT=NEIN", "REPORT=Privat"}, false, std::string("/»Privat"_cp)},
+      {{"[PREFERENCES]", "FEHLERREPORT=yes"}, false, tarvino},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ini.empty() ? "<no key>" : row.ini.back());
+    FakeRun run;
+    readFailureReport(run.ctx, iniFrom(row.ini));
+    EXPECT_EQ(run.ctx.settings.failureReport, row.on);
+    EXPECT_EQ(run.ctx.settings.failureReportTarget, row.board);
   }
 }
 

@@ -204,6 +204,7 @@ void runStartup(Context& ctx) {
                readTextLines(ctx, iniPath, std::source_location::current(), &s.iniByteOrderMark),
                &s.iniNotes);
   readUserValues(ctx, ini);
+  readFailureReport(ctx, ini);
   if (!s.quietMode) {
     ctx.say("INI-File: " + iniPath);
     ctx.say("");
@@ -238,9 +239,17 @@ void runStartup(Context& ctx) {
   s.bufferDir = directoryPart(s.bufferName);
 
   resolveXpEnvironment(ctx, ini);
-  std::string noLogDir = "Kein LogDir-Eintrag in " + s.xpPath + "XPOINT.CFG" + " gefunden,";
+  const std::string noXpPath = "Weder XP-PATH noch XP gesetzt,";
+  const std::string defaultXpPath = "setze XP-Verzeichnis auf " + s.xpPath + ".";
+  const std::string noLogDir = "Kein LogDir-Eintrag in " + s.xpConfigPath + " gefunden,";
+  const std::string logDirFrom = "LogDir-Eintrag aus " + s.logDirSource + ", Abschnitt [Linux].";
   if (!s.quietMode) {
+    if (s.xpPathDefault) {
+      ctx.say(noXpPath);
+      ctx.say(defaultXpPath);
+    }
     ctx.say("LOG-Verzeichnis: " + s.logDir);
+    if (!s.logDirSource.empty()) ctx.say(logDirFrom);
     if (!s.logDirConfigured) {
       ctx.say(noLogDir);
       ctx.say("setze LOG-Verzeichnis auf XP-Verzeichnis.");
@@ -278,8 +287,8 @@ void runStartup(Context& ctx) {
   }
   LocalTime now = sys.now();
   s.today = packDate(now.year, now.month, now.day);
-  writeLogLine(ctx, "Tarvino v1.0 " + std::string(sys.build().buildWord) + ", " + s.processor +
-                        " (" + s.clockRate + ")");
+  writeLogLine(ctx, firstLogLine(ctx));
+  s.logStarted = !s.dryRun;
   for (const Path& path : restored) writeLogLine(ctx, restoredLine(path));
   if (!backupNotice.empty()) writeLogLine(ctx, backupNotice);
   for (const std::string& warning : iniWarnings) writeLogLine(ctx, warning);
@@ -294,7 +303,9 @@ void runStartup(Context& ctx) {
     addTextLine(ctx, "");
     addTextLine(ctx, "INI-File: " + iniPath);
     addTextLine(ctx, "Prozessor (laut INI-File): " + s.processor + " (" + s.clockRate + ")");
+    if (s.xpPathDefault) addTextLine(ctx, noXpPath + " " + defaultXpPath);
     addTextLine(ctx, "LOG-Verzeichnis: " + s.logDir);
+    if (!s.logDirSource.empty()) addTextLine(ctx, logDirFrom);
     if (!s.logDirConfigured)
       addTextLine(ctx, noLogDir + " setze LOG-Verzeichnis auf XP-Verzeichnis.");
     addTextLine(ctx, "");

@@ -29,6 +29,11 @@ struct BuildInfo {
   // Names from the command line keep their letter case (a case-sensitive file system): new
   // files get the name as typed, and paths are shown as they are on disk.
   bool keepsCase = false;
+  // XP on this system is the host's Linux version: its own files and directories in lower
+  // case (autoexec/, xpoint.cfg, openxp.cfg), file patterns matched as written, its log
+  // directory in openxp.cfg, its default directory $XPHOME/.openxp/ or ~/.openxp/, and "~"
+  // in a path of the INI file stands for the home directory.
+  bool xpHostOnLinux = false;
 };
 
 // The system name for the MAILER line of this build.

@@ -199,6 +199,13 @@ class Platform {
   // target stays in place. Afterwards the directory entry is made durable. The target's name
   // never points to nothing or to a partial file.
   virtual FileResult replaceFile(const Path& work, const Path& target, const Path* backup) = 0;
+  // As replaceFile without a backup, but where names keep their case the target's last name
+  // is exactly the one written: an existing file whose name differs from it only in letter
+  // case (what it held the caller has put into `work`) goes once the new name is in place.
+  // Builds that ignore letter case just replace.
+  virtual FileResult replaceFileExactName(const Path& work, const Path& target) {
+    return replaceFile(work, target, nullptr);
+  }
   // Where replaceFile takes several steps (DOS cannot rename over a file): finishes what such
   // a call left in `dir` when the program or the machine stopped between its steps, so that
   // each target holds a complete file again, the new one or the old one, and nothing complete

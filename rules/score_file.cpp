@@ -45,6 +45,7 @@ void reportUtf8(Context& ctx, const RuleFile& file) {
 
 void ruleLineFatal(const Context& ctx, RuleFile& file, texit code, std::string_view message) {
   file.reader.close();
+  ctx.failedRule = {file.path, static_cast<int>(file.lineNumber), file.lastRawLine};
   ctx.say("");
   ctx.say("");
   ctx.say("Fehler in Zeile " + std::to_string(file.lineNumber) + ":");

@@ -153,6 +153,10 @@ TEST_F(ScoreFile, Errors) {
     EXPECT_EQ(console.substr(console.size() - display.size()), display);
     // No summary: only the announcement reached the log.
     EXPECT_EQ(run.logTexts(), std::vector<std::string>{"lese Scorefile C:\\TARVINO\\TARVINO.SC"});
+    // The line to blame, for the report of the fatal end.
+    EXPECT_EQ(run.ctx.failedRule.file, "C:\\TARVINO\\TARVINO.SC");
+    EXPECT_EQ(run.ctx.failedRule.line, static_cast<int>(row.line));
+    EXPECT_EQ(run.ctx.failedRule.text, row.shown);
   }
 }
 

@@ -542,8 +542,8 @@ class DosPlatform : public Platform {
 
   FileResult mayWrite(const Path& path) override {
     unsigned attributes;
-    if (int err = dosAttributes(path.c_str(), &attributes)) return {err};
-    return {(attributes & 0x01) ? kErrAccessDenied : 0};
+    if (int err = dosAttributes(path.c_str(), &attributes)) return noteRefused(path, {err});
+    return noteRefused(path, {(attributes & 0x01) ? kErrAccessDenied : 0});
   }
 
   LocalTime now() override {

@@ -38,6 +38,10 @@ class Os2Platform : public PosixPlatform {
     return PosixPlatform::replaceFile(hostPath(work), hostPath(target),
                                       backup ? &hostBackup : nullptr);
   }
+  // Names on OS/2 ignore letter case.
+  FileResult replaceFileExactName(const Path& work, const Path& target) override {
+    return replaceFile(work, target, nullptr);
+  }
   FileResult makeNameDurable(const Path& path) override {
     return renote(path, PosixPlatform::makeNameDurable(hostPath(path)));
   }

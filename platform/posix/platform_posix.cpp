@@ -209,9 +209,18 @@ bool repairMapping(void* address) {
     if (!begin || at < begin || at >= begin + length) continue;
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     char* from = begin + (static_cast<size_t>(at - begin) / page) * page;
+    // The system call itself, not the C library's wrapper: it is safe in a signal handler,
+    // and the thread sanitizer does not take the zero pages for a write racing with the
+    // threads that read the mapping (they see the old bytes or the zeros, as intended).
+#ifdef SYS_mmap
+    const long zeros = syscall(SYS_mmap, from, static_cast<size_t>(begin + length - from),
+                               PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0L);
+    if (zeros == -1) return false;
+#else
     void* zeros = mmap(from, static_cast<size_t>(begin + length - from), PROT_READ,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (zeros == MAP_FAILED) return false;
+#endif
     range.damaged.store(true);
     return true;
   }
@@ -807,6 +816,24 @@ FileResult PosixPlatform::replaceFile(const Path& work, const Path& target, cons
   return noteRefused(target, syncDirectoryOf(realTarget));
 }
 
+FileResult PosixPlatform::replaceFileExactName(const Path& work, const Path& target) {
+  FileOps hold(gFileOps);
+  std::string realWork = resolve(work);
+  // An existing file of another case, else the name as written.
+  std::string matched = resolve(target);
+  std::string written = toDiskText(target);
+  std::replace(written.begin(), written.end(), '\\', '/');
+  std::string exact = matched.substr(0, matched.rfind('/') + 1) +
+                      written.substr(written.rfind('/') + 1);
+  if (::rename(realWork.c_str(), exact.c_str()) != 0)
+    return noteRefused(target, {errorCode(errno, true)});
+  if (FileResult synced = syncDirectoryOf(exact); !synced.ok()) return noteRefused(target, synced);
+  // The new file holds what the old one did: should the old one stay (it cannot be removed,
+  // or the machine stops first), the exact name is found first from now on anyway.
+  if (matched != exact && ::unlink(matched.c_str()) == 0) syncDirectoryOf(exact);
+  return {};
+}
+
 FileResult PosixPlatform::makeNameDurable(const Path& path) {
   return noteRefused(path, syncDirectoryOf(resolve(path)));
 }
@@ -907,12 +934,12 @@ FileResult PosixPlatform::openWriteLike(const Path& path, WriteMode mode, const 
 
 FileResult PosixPlatform::mayWrite(const Path& path) {
   std::string real = resolve(path);
-  if (access(real.c_str(), W_OK) != 0) return {errorCode(errno, true)};
+  if (access(real.c_str(), W_OK) != 0) return noteRefused(path, {errorCode(errno, true)});
   // The superuser may write anything: a file without any write permission is still one
   // that its owner protected.
   struct stat st;
   if (geteuid() == 0 && stat(real.c_str(), &st) == 0 && (st.st_mode & 0222) == 0)
-    return {kErrAccessDenied};
+    return noteRefused(path, {kErrAccessDenied});
   return {};
 }
 

@@ -21,6 +21,7 @@ class PosixPlatform : public Platform {
   FileResult removeFile(const Path& path) override;
   FileResult renameFile(const Path& from, const Path& to) override;
   FileResult replaceFile(const Path& work, const Path& target, const Path* backup) override;
+  FileResult replaceFileExactName(const Path& work, const Path& target) override;
   FileResult makeNameDurable(const Path& path) override;
   FileResult changeDirectory(const Path& path) override;
   Path shownPath(const Path& path) override;

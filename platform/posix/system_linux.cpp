@@ -7,7 +7,7 @@ namespace tarvino {
 
 const BuildInfo& thisBuild() {
   static const BuildInfo kLinux{"Linux", "Linux", '/',     true,    LocationNotation::address32,
-                                32,      true,    false, nullptr, true};
+                                32,      true,    false, nullptr, true, true};
   return kLinux;
 }
 

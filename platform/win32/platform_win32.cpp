@@ -750,8 +750,8 @@ FileResult Win32Platform::openWriteLike(const Path& path, WriteMode mode, const 
 
 FileResult Win32Platform::mayWrite(const Path& path) {
   DWORD attributes = attributesOf(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return lastError(false);
-  if (attributes & FILE_ATTRIBUTE_READONLY) return {kErrAccessDenied};
+  if (attributes == INVALID_FILE_ATTRIBUTES) return noteRefused(path, lastError(false));
+  if (attributes & FILE_ATTRIBUTE_READONLY) return noteRefused(path, {kErrAccessDenied});
   // The access list may forbid it too; opening for writing changes nothing.
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -759,7 +759,7 @@ FileResult Win32Platform::mayWrite(const Path& path) {
     DWORD err = GetLastError();
     // Another program's open is no matter of permission.
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return {};
-    return {errorCode(err, true)};
+    return noteRefused(path, {errorCode(err, true)});
   }
   CloseHandle(h);
   return {};

@@ -395,7 +395,10 @@ def case_read_only_buffer_is_not_replaced(b, c):
     else:
         c.eq(r.code, 0, r.console)
         c.contains(mask(r.console), "Runtime error 5 at <ORT>")
-        c.contains(r.console, "Zugriff auf Datei verweigert (File access denied)\n")
+        # The refused file on a line of its own, as for every other refused write.
+        c.contains(r.console, "Zugriff auf Datei verweigert (File access denied)\n"
+                   "Datei: PUFFER.ZER\n")
+        c.contains(mask(s.log()), "<DATUM> Datei: PUFFER.ZER\r\n")
     c.eq(s.read_bytes("xp/PUFFER.ZER"), BUFFER, "buffer unchanged")
     c.eq(oct(mode_of(s, "xp/PUFFER.ZER")), oct(0o444), "and its mode")
     c.eq(listing(s), ["AUTOEXEC", "PUFFER.ZER", "TARVINO.LOG", "XPOINT.CFG"], "no file added")

@@ -122,8 +122,10 @@ def case_fatal_startup_messages(b, c):
         ("last plain argument wins", ["PUFFER.ZER", "zwei.zer"], None, True, 1,
          lambda s: ": Puffer %s nicht gefunden." % ("zwei.zer" if b.name == "linux" else
                                                      "ZWEI.ZER")),
+        # The Linux program also looks for the host's own directory, and names it.
         ("no XP directory", ["PUFFER.ZER"], None, False, 2,
-         lambda s: ": XP-Pfad nicht konfiguriert."),
+         lambda s: ": XP-Pfad nicht konfiguriert." + (
+             "\nAuch gesucht in: %s/" % s.path("home/.openxp") if b.name == "linux" else "")),
         ("no AUTOEXEC", ["PUFFER.ZER"], no_autoexec, True, 3,
          lambda s: ": XP-Pfad %s falsch oder AUTOEXEC Verzeichnis nicht gefunden." % s.xp_dir()),
         ("no XPOINT.CFG", ["PUFFER.ZER"], no_xpoint, True, 1,

@@ -412,7 +412,7 @@ bool FakePlatform::fileExists(const Path& path) {
 
 bool FakePlatform::directoryExists(const Path& path) {
   std::string k = key(path);
-  if (!k.empty() && k.back() == '\\') k.pop_back();
+  if (!k.empty() && (k.back() == '\\' || k.back() == '/')) k.pop_back();
   std::lock_guard<std::recursive_mutex> hold(lock_);
   return directories.count(k) > 0;
 }
@@ -601,8 +601,8 @@ FileResult FakePlatform::openWriteLike(const Path& path, WriteMode mode, const P
 
 FileResult FakePlatform::mayWrite(const Path& path) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (!files.count(key(path))) return {kErrFileNotFound};
-  return (modeOf(path) & 0222) ? FileResult{} : FileResult{kErrAccessDenied};
+  if (!files.count(key(path))) return noteRefused(path, {kErrFileNotFound});
+  return noteRefused(path, (modeOf(path) & 0222) ? FileResult{} : FileResult{kErrAccessDenied});
 }
 
 int FakePlatform::modeOf(const Path& path) const {
