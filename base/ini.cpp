@@ -20,13 +20,20 @@ bool isHeader(const std::string& upper) {
 
 }  // namespace
 
-void loadIniLines(IniStore& store, const std::vector<std::string>& lines) {
+void loadIniLines(IniStore& store, const std::vector<std::string>& lines,
+                  std::vector<LineNote>* utf8) {
   size_t next = 0;
   std::string line, cased;
   // The next meaningful line; false when the file is at its end and the line is empty.
   auto read = [&]() {
     line.clear();
-    while (line.empty() && next < lines.size()) line = meaningful(lines[next++]);
+    while (line.empty() && next < lines.size()) {
+      line = meaningful(lines[next++]);
+      Utf8InLine found = utf8InLine(line);
+      if (found.converted) line = found.text;
+      if (found.first != 0 && utf8)
+        utf8->push_back({static_cast<unsigned>(next), utf8Warning(found), line});
+    }
     cased = line;
     upperCase(line);
     return !line.empty();

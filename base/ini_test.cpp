@@ -139,5 +139,24 @@ TEST(Ini, LinesAreCutTo255Characters) {
   EXPECT_EQ(iniValue(ini, "S", "L"), std::string(253, 'v'));
 }
 
+// A value saved as UTF-8 is taken in code page 437 where it can be, and noted either way; a
+// comment is no value.
+TEST(Ini, Utf8ValuesAreTakenInCodePage437AndNoted) {
+  IniStore ini;
+  std::vector<LineNote> notes;
+  loadIniLines(ini,
+               {"; Einstellungen f\xC3\xBCr Tarvino", "[PREFERENCES]", "REPORT=Spa\xC3\x9F ; \xC3\xA4",
+                "SORT=ZEIT", "[USER]", "PROZESSOR=\xE2\x82\xAC-CPU"},
+               &notes);
+  EXPECT_EQ(iniValue(ini, "PREFERENCES", "REPORT"), "Spa\xE1");
+  EXPECT_EQ(iniValue(ini, "USER", "PROZESSOR"), "\xE2\x82\xAC-CPU");
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].line, 3u);
+  EXPECT_EQ(notes[0].text, "UTF-8-Zeichen statt Codepage 437: \xE1 (als Codepage 437 gelesen)");
+  EXPECT_EQ(notes[0].shown, "REPORT=Spa\xE1");
+  EXPECT_EQ(notes[1].line, 6u);
+  EXPECT_EQ(notes[1].text, "UTF-8-Zeichen statt Codepage 437: U+20AC");
+}
+
 }  // namespace
 }  // namespace tarvino

@@ -106,9 +106,20 @@ void writeReport(const Context& ctx, const std::vector<std::string>& lines,
   const bool dropFile = target == autoexecReportPath(ctx);
   const std::string outPath = dropFile ? autoexecWorkPath(ctx) : target;
   std::unique_ptr<File> out;
-  if (dropFile) ctx.workFiles.add(outPath);
-  WriteMode mode = !dropFile && sys.fileExists(target) ? WriteMode::append : WriteMode::create;
-  checkIo(ctx, sys.openWrite(outPath, mode, &out));
+  if (dropFile) {
+    ctx.workFiles.add(outPath);
+    // The drop file keeps its permissions when the work file takes its place: a leftover work
+    // file goes first, so that the new one is made like the drop file.
+    if (sys.fileExists(outPath)) checkIo(ctx, sys.removeFile(outPath));
+    if (sys.fileExists(target)) {
+      checkIo(ctx, sys.openWriteLike(outPath, WriteMode::create, target, &out));
+    } else {
+      checkIo(ctx, sys.openWrite(outPath, WriteMode::create, &out));
+    }
+  } else {
+    WriteMode mode = sys.fileExists(target) ? WriteMode::append : WriteMode::create;
+    checkIo(ctx, sys.openWrite(outPath, mode, &out));
+  }
 
   auto diskFull = [&](std::source_location site = std::source_location::current()) {
     out->close();

@@ -14,6 +14,13 @@
 namespace tarvino {
 
 enum tsecsort { tsnone, tsnot, tsabs, tstime, tssubject };
+
+// A line of a text file that the run warns about (UTF-8 where code page 437 belongs): its
+// number, the warning, and the line as the run took it.
+struct LineNote {
+  unsigned line = 0;
+  std::string text, shown;
+};
 enum tloglev { tlmin, tlnorm, tlmax };
 
 struct Settings {
@@ -25,6 +32,7 @@ struct Settings {
   bool helpRequested = false;
   std::string iniName = "TARVINO.INI";
   bool iniByteOrderMark = false;  // the INI file began with a UTF-8 byte order mark
+  std::vector<LineNote> iniNotes;  // its lines with UTF-8 (warned about on every run)
   std::string bufferName;
   std::string bufferDir;
   std::string programDir;

@@ -114,4 +114,87 @@ std::string hexLong(uint32_t value) { return digitsOf(value, 16, 8); }
 
 std::string kilobytesText(double bytes) { return realToText(bytes / 1024.0, 1, 1) + " KB"; }
 
+namespace {
+
+// The UTF-8 character of two to four bytes at `at` (its length in `size`), or 0.
+char32_t utf8At(std::string_view line, size_t at, size_t* size) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(line[i]); };
+  auto follows = [&](size_t i, unsigned char low, unsigned char high) {
+    return i < line.size() && byte(i) >= low && byte(i) <= high;
+  };
+  unsigned char b = byte(at);
+  if (b >= 0xC2 && b <= 0xDF && follows(at + 1, 0x80, 0xBF)) {
+    *size = 2;
+    return (char32_t(b & 0x1F) << 6) | (byte(at + 1) & 0x3F);
+  }
+  if (b >= 0xE0 && b <= 0xEF) {
+    unsigned char low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+    if (follows(at + 1, low, high) && follows(at + 2, 0x80, 0xBF)) {
+      *size = 3;
+      return (char32_t(b & 0x0F) << 12) | (char32_t(byte(at + 1) & 0x3F) << 6) |
+             (byte(at + 2) & 0x3F);
+    }
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    unsigned char low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+    if (follows(at + 1, low, high) && follows(at + 2, 0x80, 0xBF) && follows(at + 3, 0x80, 0xBF)) {
+      *size = 4;
+      return (char32_t(b & 0x07) << 18) | (char32_t(byte(at + 1) & 0x3F) << 12) |
+             (char32_t(byte(at + 2) & 0x3F) << 6) | (byte(at + 3) & 0x3F);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+Utf8InLine utf8InLine(std::string_view line) {
+  Utf8InLine found;
+  // Converted only where every byte above 127 belongs to a character of code page 437: a
+  // line of code page 437 letters seldom reads as UTF-8, and never whole.
+  bool whole = true;
+  std::string text;
+  for (size_t i = 0; i < line.size();) {
+    if (static_cast<unsigned char>(line[i]) < 0x80) {
+      text += line[i++];
+      continue;
+    }
+    size_t size = 0;
+    char32_t cp = utf8At(line, i, &size);
+    if (cp == 0) {
+      whole = false;
+      ++i;
+      continue;
+    }
+    if (found.first == 0) found.first = cp;
+    bool known = false;
+    unsigned char c = cp437FromCodePoint(cp, &known);
+    whole = whole && known;
+    text += static_cast<char>(c);
+    i += size;
+  }
+  if (found.first != 0 && whole) {
+    found.converted = true;
+    found.text = std::move(text);
+  }
+  return found;
+}
+
+std::string utf8Warning(const Utf8InLine& found) {
+  bool known = false;
+  unsigned char c = cp437FromCodePoint(found.first, &known);
+  std::string character;
+  if (known && c >= 128) {
+    character = std::string(1, static_cast<char>(c));
+  } else {
+    static const char kHex[] = "0123456789ABCDEF";
+    character = "U+";
+    for (int shift = found.first > 0xFFFFF ? 20 : found.first > 0xFFFF ? 16 : 12; shift >= 0;
+         shift -= 4)
+      character += kHex[(found.first >> shift) & 15];
+  }
+  return "UTF-8-Zeichen statt Codepage 437: "_cp + character +
+         (found.converted ? " (als Codepage 437 gelesen)" : "");
+}
+
 }  // namespace tarvino

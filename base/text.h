@@ -36,6 +36,17 @@ bool parseWholeNumber(std::string_view text, int32_t* value);
 // LEN and X-XP_F values: the whole text as a decimal number, else 0.
 int64_t decimalOrZero(std::string_view text);
 std::string hexLong(uint32_t value);
+
+// UTF-8 in a line of a code page 437 file (an editor saved it so).
+struct Utf8InLine {
+  char32_t first = 0;      // its first character of two to four bytes; 0 when it holds none
+  bool converted = false;  // the whole line is UTF-8 of characters that code page 437 has
+  std::string text;        // then the line in code page 437
+};
+Utf8InLine utf8InLine(std::string_view line);
+// "UTF-8-Zeichen statt Codepage 437: " + the character (its code page 437 letter, else U+...),
+// and " (als Codepage 437 gelesen)" where the line was converted.
+std::string utf8Warning(const Utf8InLine& found);
 // bytes / 1024 with one decimal at its natural width, then " KB".
 std::string kilobytesText(double bytes);
 

@@ -153,5 +153,44 @@ TEST(Text, DecimalOrZero) {
   EXPECT_EQ(decimalOrZero("12a"), 0);
 }
 
+// UTF-8 in a line of a code page 437 file: taken in code page 437 where the whole line is
+// UTF-8 of characters the page has, else only found.
+TEST(Text, Utf8InALine) {
+  struct Row {
+    const char* label;
+    std::string line;
+    char32_t first;
+    bool converted;
+    std::string text, warning;
+  };
+  const Row rows[] = {
+      {"plain ASCII", "REPORT=Tarvino", 0, false, "", ""},
+      {"code page 437 umlauts", "BET=*\x84rger*", 0, false, "", ""},
+      {"UTF-8 umlauts and sharp s", "REPORT=Spa\xC3\x9F \xC3\x84rger", 0xDF, true,
+       "REPORT=Spa\xE1 \x8Erger",
+       "UTF-8-Zeichen statt Codepage 437: \xE1 (als Codepage 437 gelesen)"},
+      {"UTF-8 box drawing of three bytes", "X=\xE2\x94\x80", 0x2500, true, "X=\xC4",
+       "UTF-8-Zeichen statt Codepage 437: \xC4 (als Codepage 437 gelesen)"},
+      {"a character code page 437 lacks", "BET=*\xE2\x82\xAC*", 0x20AC, false, "",
+       "UTF-8-Zeichen statt Codepage 437: U+20AC"},
+      {"four bytes", "BET=\xF0\x9F\x98\x80", 0x1F600, false, "",
+       "UTF-8-Zeichen statt Codepage 437: U+1F600"},
+      {"UTF-8 beside a code page 437 umlaut", "BET=\x84\xC3\xBC", 0xFC, false, "",
+       "UTF-8-Zeichen statt Codepage 437: \x81"},
+      {"a cut sequence", "BET=\xC3", 0, false, "", ""},
+      {"an overlong form", "BET=\xC0\xAF", 0, false, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Utf8InLine found = utf8InLine(row.line);
+    EXPECT_EQ(found.first, row.first);
+    EXPECT_EQ(found.converted, row.converted);
+    EXPECT_EQ(found.text, row.text);
+    if (found.first != 0) {
+      EXPECT_EQ(utf8Warning(found), row.warning);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvino

@@ -163,6 +163,13 @@ void resolveXpEnvironment(Context& ctx, const IniStore& ini) {
                   " falsch oder LOG-Verzeichnis nicht gefunden.");
 }
 
+std::string trashPath(Context& ctx, const std::string& value) {
+  if (value.empty()) return {};
+  // A relative name is the buffer's neighbour, wherever the run was started.
+  const std::string path = isAbsolutePath(ctx, value) ? value : ctx.settings.bufferDir + value;
+  return shortText(ctx.sys.fullPath(path));
+}
+
 void readPreferences(Context& ctx, const IniStore& ini) {
   Settings& s = ctx.settings;
   std::string sort = upperCaseCopy(iniValue(ini, "PREFERENCES", "SORT"));
@@ -207,7 +214,7 @@ void readPreferences(Context& ctx, const IniStore& ini) {
   int32_t number = 0;
   if (!shown.empty() && parseWholeNumber(shown, &number)) s.minHitsShown = number;
 
-  s.trashFile = expandHome(ctx, iniValue(ini, "PREFERENCES", "PAPIERKORB"));
+  s.trashFile = trashPath(ctx, expandHome(ctx, iniValue(ini, "PREFERENCES", "PAPIERKORB")));
 
   std::string histogram = upperCaseCopy(iniValue(ini, "PREFERENCES", "HISTOGRAMM"));
   if (!histogram.empty()) s.histogramInReport = histogram == "1" || histogram == "JA";

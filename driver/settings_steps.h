@@ -19,6 +19,8 @@ void readFailureReport(Context& ctx, const IniStore& ini);
 void resolveXpEnvironment(Context& ctx, const IniStore& ini);
 // The [PREFERENCES] keys (code 6 only when memory is short for TRACEHEADER).
 void readPreferences(Context& ctx, const IniStore& ini);
+// [PREFERENCES] PAPIERKORB as a whole path: a relative name in the buffer's directory.
+std::string trashPath(Context& ctx, const std::string& value);
 // The [FILES] keys and the existence of both rule files (code 1).
 void readFileNames(Context& ctx, const IniStore& ini);
 

@@ -298,6 +298,33 @@ TEST_F(XpEnvironment, Failures) {
   }
 }
 
+// PAPIERKORB: a name without a directory, or a relative path, lies in the buffer's directory,
+// wherever the run was started; the Papierkorb is known by its whole path.
+TEST(SettingsSteps, PapierkorbBesideTheBuffer) {
+  struct Row {
+    const char* value;
+    const char* bufferDir;
+    const char* path;
+  };
+  const Row rows[] = {
+      {"MUELL.ZER", "C:\\XP\\", "C:\\XP\\MUELL.ZER"},
+      {"KORB\\MUELL.ZER", "C:\\XP\\", "C:\\XP\\KORB\\MUELL.ZER"},
+      {"MUELL.ZER", "", "C:\\START\\MUELL.ZER"},
+      {"XP\\MUELL.ZER", "", "C:\\START\\XP\\MUELL.ZER"},
+      {"D:\\ABLAGE\\MUELL.ZER", "C:\\XP\\", "D:\\ABLAGE\\MUELL.ZER"},
+      {"\\ABLAGE\\MUELL.ZER", "C:\\XP\\", "\\ABLAGE\\MUELL.ZER"},
+      {"", "C:\\XP\\", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.value) + " beside " + row.bufferDir);
+    FakeRun run;
+    run.sys.currentDirectory = "C:\\START\\";
+    run.ctx.settings.bufferDir = row.bufferDir;
+    readPreferences(run.ctx, iniFrom({"[PREFERENCES]", std::string("PAPIERKORB=") + row.value}));
+    EXPECT_EQ(run.ctx.settings.trashFile, row.path);
+  }
+}
+
 // The host on Linux: lower-case files, its log directory in openxp.cfg, its own directory
 // found without setup. (The fake ignores letter case; the real file system's cases are the
 // end-to-end suite's.)

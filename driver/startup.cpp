@@ -13,6 +13,7 @@
 #include "driver/switches.h"
 #include "modes/buffer_run.h"
 #include "modes/cleaning.h"
+#include "modes/own_files.h"
 #include "modes/trial_run.h"
 #include "rules/action_file.h"
 #include "rules/score_file.h"
@@ -199,14 +200,26 @@ void runStartup(Context& ctx) {
   if (iniPath.size() > s.programDir.size() && iniPath.compare(0, s.programDir.size(), s.programDir) == 0)
     s.iniName = iniPath.substr(s.programDir.size());
   IniStore ini;
-  loadIniLines(ini, readTextLines(ctx, iniPath, std::source_location::current(),
-                                  &s.iniByteOrderMark));
+  loadIniLines(ini,
+               readTextLines(ctx, iniPath, std::source_location::current(), &s.iniByteOrderMark),
+               &s.iniNotes);
   readUserValues(ctx, ini);
   readFailureReport(ctx, ini);
   if (!s.quietMode) {
     ctx.say("INI-File: " + iniPath);
     ctx.say("");
   }
+  // UTF-8 in a value: said on every run (the log gets it once it is known); /CHECK lists it
+  // among its warnings.
+  std::vector<std::string> iniWarnings;
+  if (!s.checkMode)
+    for (const LineNote& note : s.iniNotes) {
+      iniWarnings.push_back(shortText("Warnung in " + iniPath + ", Zeile " +
+                                      std::to_string(note.line) + ": " + note.text));
+      ctx.say(iniWarnings.back());
+      ctx.say(shortText("    " + note.shown));
+    }
+  if (!iniWarnings.empty()) ctx.say("");
   if (s.helpRequested) showUsage(ctx);
 
   s.bufferName = sys.shownPath(s.bufferName);
@@ -246,6 +259,8 @@ void runStartup(Context& ctx) {
   readPreferences(ctx, ini);
   readFileNames(ctx, ini);
   releaseIni(ini);
+  // A cleaning alone writes no report mail, so none is announced.
+  if (s.expireMode && !s.checkMode) s.reportEnabled = false;
   if (s.dryRun) {
     // The decision list takes the place of every report mail.
     s.reportEnabled = false;
@@ -263,11 +278,20 @@ void runStartup(Context& ctx) {
     ctx.say(s.reportEnabled ? "Erzeuge Report in " + s.reportTarget : "Erzeuge keinen Report.");
     ctx.say("");
   }
+  // Where the buffer's backup cannot have its classic name, the user learns its other one.
+  const std::string backupNotice =
+      bufferMode && !s.dryRun && s.keepBufferBackup ? bufferBackupNotice(ctx) : std::string();
+  if (!backupNotice.empty()) {
+    ctx.inform(backupNotice + ".");
+    ctx.inform("");
+  }
   LocalTime now = sys.now();
   s.today = packDate(now.year, now.month, now.day);
   writeLogLine(ctx, firstLogLine(ctx));
   s.logStarted = !s.dryRun;
   for (const Path& path : restored) writeLogLine(ctx, restoredLine(path));
+  if (!backupNotice.empty()) writeLogLine(ctx, backupNotice);
+  for (const std::string& warning : iniWarnings) writeLogLine(ctx, warning);
   constexpr std::string_view kCheckLine = "Überprüfe Syntax von Score- und Konfigfile ..."_cp;
   if (s.checkMode) {
     ctx.say(kCheckLine);
@@ -285,6 +309,8 @@ void runStartup(Context& ctx) {
     if (!s.logDirConfigured)
       addTextLine(ctx, noLogDir + " setze LOG-Verzeichnis auf XP-Verzeichnis.");
     addTextLine(ctx, "");
+    for (const std::string& warning : iniWarnings) addTextLine(ctx, warning);
+    if (!iniWarnings.empty()) addTextLine(ctx, "");
     if (s.checkMode) addTextLine(ctx, kCheckLine);
   }
   if (s.debugMode) showHeapUsage(ctx);

@@ -35,59 +35,116 @@ class Cleaning : public testing::Test {
   FakeRun run;
 };
 
-TEST_F(Cleaning, RemovesExpiredEntriesWithTheirLines) {
-  // LF line ends and no line end at the end; the new file has CR LF throughout.
-  const std::string original = lines({"; Kopf vor der ersten Gruppe",
-                                      "[de.*]",
-                                      "; nach dem Header bleibt",
-                                      "SCORE 10",
-                                      "BET=x",
-                                      "SCORE 5 EXPIRES 2000-01-01",
-                                      "NAME Alt",
-                                      "BET=alt",
-                                      "; Kommentar nach den Filtern",
-                                      "",
-                                      "; direkt vor dem naechsten SCORE",
-                                      "  and score 3",
-                                      "ABS=y",
-                                      "[at.*]",
-                                      std::string("; Gruppe, die leer wird (ä)"_cp),
-                                      "SCORE 1 EXPIRES 1.1.2026",
-                                      "BET=z",
-                                      "OR SCORE 2 EXPIRES 2026-12-22",
-                                      "[ch.*]",
-                                      "SCORE 4 EXPIRES 2026-12-23"},
-                                     "\n") +
-                               "score = 9 expires 65535-1-1";
+// What a cleaning keeps of a score file: the expired entries go with their own lines, every
+// other byte stays (today is 22.12.2026).
+TEST(CleanedScoreText, ExpiredEntriesGoWithTheirOwnLinesOnly) {
+  struct Row {
+    const char* label;
+    std::string before, after;
+    int expired;
+  };
+  const std::string sample = lines({"[*]",
+                                    "SCORE 1",
+                                    "BET=*x*",
+                                    "",
+                                    "# Abgelaufen: TARVINO /EXPIRE entfernt ihn.",
+                                    "SCORE -30 EXPIRES 2020-06-30",
+                                    "NAME Alte Sperre",
+                                    "ABS=*@firma.example",
+                                    "",
+                                    std::string("# Zwei Brettmuster; ? steht für genau ein Zeichen."_cp),
+                                    "[/A/*, /B/X?]",
+                                    "# COUNT: Crosspostings.",
+                                    "SCORE 30",
+                                    "COUNT EMP>1"},
+                                   "\r\n");
+  const Row rows[] = {
+      {"the comment of the next entry stays, the expired entry's own goes",
+       lines({"[*]", "# A", "SCORE -5 EXPIRES 2020-01-01", "BET=*alt*", "# B: about entry two",
+              "SCORE 7", "BET=*neu*"},
+             "\n"),
+       lines({"[*]", "# B: about entry two", "SCORE 7", "BET=*neu*"}, "\n"), 1},
+      {"a comment before a group line is the group's; one blank line stays between entries",
+       sample,
+       lines({"[*]", "SCORE 1", "BET=*x*", "",
+              std::string("# Zwei Brettmuster; ? steht für genau ein Zeichen."_cp),
+              "[/A/*, /B/X?]", "# COUNT: Crosspostings.", "SCORE 30", "COUNT EMP>1"},
+             "\r\n"),
+       1},
+      {"a blank line above stays where no blank line follows",
+       lines({"[*]", "SCORE 1", "BET=a", "", "; alt", "SCORE 2 EXPIRES 1.1.2001", "BET=b",
+              "; zu drei", "SCORE 3", "BET=c"},
+             "\n"),
+       lines({"[*]", "SCORE 1", "BET=a", "", "; zu drei", "SCORE 3", "BET=c"}, "\n"), 1},
+      {"comments and blank lines inside an entry go with it; a comment above a blank line stays",
+       lines({"[*]", "; Abschnitt Spam", "", "; eigener", "  or score -9 expires 2026-12-22",
+              "; zwischen den Filtern", "", "ABS=*@spam*", "BET=*gratis*", "[b]", "SCORE 1"},
+             "\n"),
+       lines({"[*]", "; Abschnitt Spam", "", "[b]", "SCORE 1"}, "\n"), 1},
+      {"the last entry, the file ending without a line end; a blank line above it goes",
+       "[a]\rSCORE 1\rBET=a\r\r# weg\rAND SCORE 2 EXPIRES 1.1.2000\rBET=b", "[a]\rSCORE 1\rBET=a\r",
+       1},
+      {"the first entry of a group, with its comment right after the group line",
+       lines({"[a]", "; nach dem Kopf", "SCORE 1 EXPIRES 2001-06-30", "BET=y", "[c]",
+              "SCORE 4 EXPIRES 31.12.2099"},
+             "\r\n"),
+       lines({"[a]", "[c]", "SCORE 4 EXPIRES 31.12.2099"}, "\r\n"), 1},
+      {"two expired entries in a row, and one in another group; lines before the first group",
+       lines({"; Kopf", "[a]", "SCORE 1 EXPIRES 1.1.2001", "SCORE 2 EXPIRES 2026-12-22", "NAME n",
+              "[b]", "SCORE 3", "score = 9 expires 65535-1-1"},
+             "\n"),
+       lines({"; Kopf", "[a]", "[b]", "SCORE 3"}, "\n"), 3},
+      {"a byte order mark, mixed line ends and a line beyond 255 characters stay as they were",
+       "\xEF\xBB\xBF[a]\r\nSCORE 1\nBET=" + std::string(300, 'y') + "\r# " +
+           std::string(300, 'k') + "\r\nSCORE 2 EXPIRES 1.1.2001\n",
+       "\xEF\xBB\xBF[a]\r\nSCORE 1\nBET=" + std::string(300, 'y') + "\r", 1},
+      {"nothing expired: the text as it was", sample.substr(0, sample.find("# Abg")) + "[b]\n",
+       sample.substr(0, sample.find("# Abg")) + "[b]\n", 0},
+      {"an entry that expires tomorrow stays", "[a]\nSCORE 1 EXPIRES 2026-12-23\n",
+       "[a]\nSCORE 1 EXPIRES 2026-12-23\n", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    int expired = -1;
+    EXPECT_EQ(cleanedScoreText(row.before, packDate(2026, 12, 22), &expired), row.after);
+    EXPECT_EQ(expired, row.expired);
+  }
+}
+
+TEST_F(Cleaning, RemovesExpiredEntriesAndKeepsTheOldFileAsBackup) {
+  const std::string original = "[de.*]\nSCORE 10\nBET=x\n# alt\nSCORE 5 EXPIRES 2000-01-01\n";
   run.setFile(FakeRun::kScoreFile, original);
+  run.setFile(kBackup, "older backup");
   ASSERT_EQ(clean(), -1);
-  EXPECT_EQ(
-      run.file(FakeRun::kScoreFile),
-      lines({"; Kopf vor der ersten Gruppe", "[de.*]", "; nach dem Header bleibt", "SCORE 10",
-             "BET=x", "  and score 3", "ABS=y", "[at.*]",
-             std::string("; Gruppe, die leer wird (ä)"_cp), "[ch.*]", "SCORE 4 EXPIRES 2026-12-23"},
-            "\r\n"));
+  EXPECT_EQ(run.file(FakeRun::kScoreFile), "[de.*]\nSCORE 10\nBET=x\n");
   EXPECT_EQ(run.file(kBackup), original);
   EXPECT_FALSE(run.hasFile(kWork));
   EXPECT_EQ(run.sys.console,
-            "Scorefile C:\\TARVINO\\TARVINO.SC wird bereinigt ...\r\n4 Score(s) expired\r\n\r\n");
+            "Scorefile C:\\TARVINO\\TARVINO.SC wird bereinigt ...\r\n1 Score(s) expired\r\n\r\n");
   EXPECT_EQ(run.logTexts(), (std::vector<std::string>{"bereinige Scorefile C:\\TARVINO\\TARVINO.SC",
-                                                      "4 Score(s) expired"}));
+                                                      "1 Score(s) expired"}));
 }
 
-TEST_F(Cleaning, NothingExpiredStillRewritesAndKeepsABackup) {
+// A cleaning that finds nothing to remove changes no file: the score file keeps its bytes and
+// the backup of the cleaning before stays (a second /EXPIRE once destroyed it).
+TEST_F(Cleaning, NothingExpiredChangesNoFile) {
   const std::string original = "[a]\nSCORE 1\r\nBET=" + std::string(300, 'y') + "\n";
   run.setFile(FakeRun::kScoreFile, original);
-  run.setFile(kBackup, "older backup");
+  run.setFile(kBackup, "the entry removed before");
   run.ctx.settings.quietMode = true;
   run.ctx.settings.logLevel = tlmin;
   ASSERT_EQ(clean(), -1);
-  EXPECT_EQ(run.file(FakeRun::kScoreFile),
-            "[a]\r\nSCORE 1\r\nBET=" + std::string(251, 'y') + "\r\n");
-  EXPECT_EQ(run.file(kBackup), original);
+  EXPECT_EQ(run.file(FakeRun::kScoreFile), original);
+  EXPECT_EQ(run.file(kBackup), "the entry removed before");
+  EXPECT_FALSE(run.hasFile(kWork));
+  for (const std::string& call : run.sys.accessLog)
+    EXPECT_TRUE(call.rfind("open R ", 0) == 0 || call.rfind("lock ", 0) == 0 ||
+                call.find("TARVINO.LOG") != std::string::npos)
+        << call;
   // Printed and logged also under /QUIET and at the lowest log level.
   EXPECT_EQ(run.sys.console,
-            "Scorefile C:\\TARVINO\\TARVINO.SC wird bereinigt ...\r\n0 Score(s) expired\r\n\r\n");
+            std::string("Scorefile C:\\TARVINO\\TARVINO.SC wird bereinigt ...\r\n0 Score(s) "
+                        "expired\r\nScorefile unverändert.\r\n\r\n"_cp));
   EXPECT_EQ(run.logTexts().back(), "0 Score(s) expired");
 }
 

@@ -87,22 +87,13 @@ bool isCommentOrBlank(std::string_view line) {
   return start == std::string_view::npos || line[start] == '#' || line[start] == ';';
 }
 
-std::string characterText(char32_t cp) {
-  bool found = false;
-  unsigned char c = cp437FromCodePoint(cp, &found);
-  if (found && c >= 128) return std::string(1, static_cast<char>(c));
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string text = "U+";
-  for (int shift = cp > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4) text += kHex[(cp >> shift) & 15];
-  return text;
-}
-
 void checkUtf8(int file, const std::vector<std::string>& lines, std::vector<MeaningWarning>& out) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (isCommentOrBlank(lines[i])) continue;
-    if (char32_t cp = firstUtf8Sequence(lines[i]))
-      out.push_back({file, static_cast<unsigned>(i + 1),
-                     "UTF-8-Zeichen statt Codepage 437: "_cp + characterText(cp)});
+    Utf8InLine found = utf8InLine(lines[i]);
+    if (found.first != 0)
+      out.push_back({file, static_cast<unsigned>(i + 1), utf8Warning(found),
+                     found.converted ? found.text : std::string()});
   }
 }
 
@@ -116,30 +107,7 @@ bool isKnownHeaderName(std::string_view name) {
   return false;
 }
 
-char32_t firstUtf8Sequence(std::string_view line) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(line[i]); };
-  auto follows = [&](size_t i, unsigned char low, unsigned char high) {
-    return i < line.size() && byte(i) >= low && byte(i) <= high;
-  };
-  for (size_t i = 0; i < line.size(); ++i) {
-    unsigned char b = byte(i);
-    if (b >= 0xC2 && b <= 0xDF && follows(i + 1, 0x80, 0xBF))
-      return (char32_t(b & 0x1F) << 6) | (byte(i + 1) & 0x3F);
-    if (b >= 0xE0 && b <= 0xEF) {
-      unsigned char low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
-      if (follows(i + 1, low, high) && follows(i + 2, 0x80, 0xBF))
-        return (char32_t(b & 0x0F) << 12) | (char32_t(byte(i + 1) & 0x3F) << 6) |
-               (byte(i + 2) & 0x3F);
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-      unsigned char low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
-      if (follows(i + 1, low, high) && follows(i + 2, 0x80, 0xBF) && follows(i + 3, 0x80, 0xBF))
-        return (char32_t(b & 0x07) << 18) | (char32_t(byte(i + 1) & 0x3F) << 12) |
-               (char32_t(byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
-    }
-  }
-  return 0;
-}
+char32_t firstUtf8Sequence(std::string_view line) { return utf8InLine(line).first; }
 
 namespace {
 
@@ -321,6 +289,7 @@ std::vector<std::string> runMeaningChecks(Context& ctx, const RuleSet& rules) {
   for (int file : {2, 0, 1})
     if (marks[file])
       found.push_back({file, 1, std::string("UTF-8-Datei: Byte Order Mark am Anfang übersprungen"_cp)});
+  for (const LineNote& note : s.iniNotes) found.push_back({2, note.line, note.text, note.shown});
   for (MeaningWarning& w : meaningWarnings(rules, lines[0], lines[1], s.today,
                                            withBuffer && !broken ? &facts : nullptr))
     found.push_back(std::move(w));
@@ -342,7 +311,9 @@ std::vector<std::string> runMeaningChecks(Context& ctx, const RuleSet& rules) {
     const std::vector<std::string>& raw = lines[w.file];
     shown.push_back(head);
     shown.push_back(shortText(
-        "    " + (w.line >= 1 && w.line <= raw.size() ? raw[w.line - 1] : std::string())));
+        "    " + (!w.shown.empty()                       ? w.shown
+                  : w.line >= 1 && w.line <= raw.size() ? raw[w.line - 1]
+                                                        : std::string())));
     logged.push_back(head);
   }
   if (shown.empty()) return {};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/settings.h"
@@ -11,9 +12,12 @@
 namespace tarvino {
 
 struct MeaningWarning {
+  MeaningWarning(int file, unsigned line, std::string text, std::string shown = {})
+      : file(file), line(line), text(std::move(text)), shown(std::move(shown)) {}
   int file = 0;  // 0 the score file, 1 the action file, 2 the INI file
   unsigned line = 0;
   std::string text;
+  std::string shown;  // the line as it was taken, where that is not as it stands in the file
 };
 
 // What a buffer holds, for the buffer checks: its boards (EMP values) and, per score entry

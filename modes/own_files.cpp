@@ -1,5 +1,6 @@
 #include "modes/own_files.h"
 
+#include <cstring>
 #include <memory>
 
 #include "base/fatal.h"
@@ -31,12 +32,72 @@ bool firstLine(const Context& ctx, const std::string& path, std::string* line,
 
 }  // namespace
 
+namespace {
+
+// A directory as fileIdentity takes it: "." for none, without a trailing separator (DOS
+// spells "C:\XP\" and "C:\XP" apart).
+std::string directoryIdentity(const Context& ctx, std::string dir) {
+  if (dir.empty()) dir = ".";
+  if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/') && dir[dir.size() - 2] != ':')
+    dir.pop_back();
+  return ctx.sys.fileIdentity(dir);
+}
+
+}  // namespace
+
+bool bufferInProgramDirectory(const Context& ctx) {
+  const Settings& s = ctx.settings;
+  std::string buffer = directoryIdentity(ctx, s.bufferDir);
+  return !buffer.empty() && buffer == directoryIdentity(ctx, s.programDir);
+}
+
+std::string bufferBackupPath(const Context& ctx) {
+  return ctx.settings.bufferDir + std::string(bufferInProgramDirectory(ctx)
+                                                  ? kBufferBackupBesideRules
+                                                  : kBufferBackupName);
+}
+
+std::string bufferBackupNotice(const Context& ctx) {
+  if (!bufferInProgramDirectory(ctx)) return {};
+  return "Puffer im Programmverzeichnis: Sicherung als " + bufferBackupPath(ctx) + " (" +
+         std::string(kBufferBackupName) + " ist die des Scorefiles)";
+}
+
+bool keepUnchangedBuffer(Context& ctx, const std::string& work) {
+  Platform& sys = ctx.sys;
+  const std::string& buffer = ctx.settings.bufferName;
+  std::unique_ptr<File> a, b;
+  checkIo(ctx, sys.openRead(work, &a));
+  checkIo(ctx, sys.openRead(buffer, &b));
+  bool same = a->size() == b->size();
+  if (same) {
+    constexpr size_t kBlock = 65536;
+    std::unique_ptr<char[]> x(new char[kBlock]), y(new char[kBlock]);
+    for (;;) {
+      size_t gotA = 0, gotB = 0;
+      checkIo(ctx, a->read(x.get(), kBlock, &gotA));
+      checkIo(ctx, b->read(y.get(), kBlock, &gotB));
+      if (gotA != gotB || std::memcmp(x.get(), y.get(), gotA) != 0) same = false;
+      if (!same || gotA == 0) break;
+    }
+  }
+  checkIo(ctx, a->close());
+  checkIo(ctx, b->close());
+  if (!same) return false;
+  checkIo(ctx, sys.removeFile(work));
+  ctx.workFiles.drop(work);
+  std::string text = "Puffer " + buffer + " unverändert: nicht ersetzt"_cp;
+  ctx.inform(text + ".");
+  writeLogLine(ctx, text);
+  return true;
+}
+
 std::vector<RunFile> runFiles(const Context& ctx) {
   const Settings& s = ctx.settings;
   std::vector<RunFile> files = {
       {s.bufferName, "Puffer"},
       {s.bufferDir + "TARVINO$.TMP", "Arbeitsdatei"},
-      {s.bufferDir + "TARVINO$.BAK", "Sicherungsdatei"},
+      {bufferBackupPath(ctx), "Sicherungsdatei"},
       {std::string(kTraceWorkFile), "Arbeitsdatei"},
       {logFilePath(ctx), "Logdatei"},
       {autoexecReportPath(ctx), "Reportdatei für XP"_cp},

@@ -18,6 +18,21 @@ struct RunFile {
   std::string_view role;
 };
 
+// The buffer's backup: TARVINO$.BAK in its directory, or TARVPUF$.BAK where the buffer lies in
+// the program's directory, whose TARVINO$.BAK is the score file's (/EXPIRE).
+inline constexpr std::string_view kBufferBackupName = "TARVINO$.BAK";
+inline constexpr std::string_view kBufferBackupBesideRules = "TARVPUF$.BAK";
+bool bufferInProgramDirectory(const Context& ctx);
+std::string bufferBackupPath(const Context& ctx);
+// The screen's and the log's line for a run that keeps its buffer's backup under the second
+// name; empty where the classic name is used.
+std::string bufferBackupNotice(const Context& ctx);
+
+// True when the new buffer `work` holds the buffer's bytes exactly: then the run changed
+// nothing, and the buffer and its backup stay as they are; the work file is removed, and the
+// screen and the log say so. False (nothing done) otherwise.
+bool keepUnchangedBuffer(Context& ctx, const std::string& work);
+
 // Every file the run reads or owns, and XP's: the buffer, its work and backup file, the trace
 // work file, the log, the AUTOEXEC report, XPOINT.CFG, the INI, score and action files, the
 // score file to compare with, the Papierkorb and its journal, and the program itself. Paths

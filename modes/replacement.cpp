@@ -8,6 +8,7 @@ namespace tarvino {
 
 void replaceBuffer(Context& ctx, const RunPlan& plan, Trash* trash, RunStop::Step& workStep,
                    RunStop::Step& trashStep, const std::function<void()>& meanwhile) {
+  if (keepUnchangedBuffer(ctx, plan.workPath)) { if (trash) trash->close(); return; }
   Platform& sys = ctx.sys;
   const Settings& s = ctx.settings;
   OutputFile sync(ctx);

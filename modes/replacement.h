@@ -16,6 +16,8 @@ namespace tarvino {
 // place, the old buffer becoming the backup where the plan says so. From the commit on the
 // replacement answers for the work file and the Papierkorb: `workStep` and `trashStep` are
 // dropped, and a replacement that fails before it took place takes the Papierkorb back.
+// A work file that holds the buffer's bytes exactly replaces nothing: it goes, and the buffer
+// and its backup stay as they are (keepUnchangedBuffer).
 void replaceBuffer(Context& ctx, const RunPlan& plan, Trash* trash, RunStop::Step& workStep,
                    RunStop::Step& trashStep, const std::function<void()>& meanwhile);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "modes/own_files.h"
 
 namespace tarvino {
 
@@ -10,7 +11,7 @@ RunPlan planRun(const Context& ctx) {
   const Settings& s = ctx.settings;
   RunPlan plan;
   plan.workPath = s.bufferDir + "TARVINO$.TMP";
-  plan.backupPath = s.bufferDir + "TARVINO$.BAK";
+  plan.backupPath = bufferBackupPath(ctx);
   plan.keepBackup = s.keepBufferBackup;
   plan.trace = s.traceMode;
   plan.scoreLine = s.insertScoreHeader;

@@ -179,6 +179,14 @@ void Trash::close() {
   if (done_) return;
   done_ = true;
   ctx_.sys.removeFile(journal_);
+  ctx_.workFiles.drop(path_);
+  ctx_.workFiles.drop(journal_);
+  if (end_ > start_) {
+    // Where the killed mails went, with the whole path.
+    std::string text = "Entsorgte Mail(s) an Papierkorb " + path_ + " angehängt"_cp;
+    ctx_.inform(text + ".");
+    writeLogLine(ctx_, text);
+  }
 }
 
 void Trash::restore() {

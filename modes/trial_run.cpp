@@ -1,5 +1,6 @@
 #include "modes/trial_run.h"
 
+#include <algorithm>
 #include <map>
 
 #include "base/fatal.h"
@@ -18,6 +19,16 @@
 namespace tarvino {
 
 namespace {
+
+// Everything up to and including the last separator; empty when there is none.
+std::string directoryOf(const std::string& path) {
+  for (size_t i = path.size(); i > 0; --i)
+    if (path[i - 1] == '\\' || path[i - 1] == '/') return path.substr(0, i);
+  return {};
+}
+
+// The work file of a decision list, in its directory.
+std::string listWorkPath(const std::string& list) { return directoryOf(list) + "TARVINO$.LST"; }
 
 class Collector : public ScoreObserver {
  public:
@@ -75,6 +86,7 @@ void runTrial(Context& ctx, RuleSet& rules) {
     // The list never takes the place of a file the run reads or keeps, nor of any other
     // file but an earlier list.
     std::vector<RunFile> own = runFiles(ctx);
+    own.push_back({listWorkPath(s.dryRunFile), "Arbeitsdatei"});
     if (sameFileAs(ctx, own, s.dryRunFile))
       fatalExit(ctx, texparameter,
                 "Fehler bei " + errorLocation(ctx) + ": /DRYRUN: Datei " + s.dryRunFile +
@@ -98,9 +110,14 @@ void runTrial(Context& ctx, RuleSet& rules) {
   std::string logLine = "Probelauf mit Puffer " + s.bufferName;
   ActionCounts counts;
   for (const TrialMail& mail : mails) countActions(mail.actions, counts);
+  // A file has lines of the classic width; the screen those of the console, short of its last
+  // column (a character there moves the cursor on by itself on some consoles).
+  const size_t width = s.dryRunFile.empty()
+                           ? static_cast<size_t>(std::max(20, ctx.sys.consoleColumns() - 1))
+                           : kListWidth;
   if (s.compareScoreFile.empty()) {
-    lines =
-        decisionLines(s.bufferName, mails, scored.order, scores, rules.actionRules, s.traceMode);
+    lines = decisionLines(s.bufferName, mails, scored.order, scores, rules.actionRules,
+                          s.traceMode, width);
     logLine += ": " + std::to_string(mails.size()) + " Mail(s), " + std::to_string(counts.killed) +
                " entsorgt, " + std::to_string(counts.moved) + " verschoben, nichts verändert"_cp;
   } else {
@@ -108,7 +125,7 @@ void runTrial(Context& ctx, RuleSet& rules) {
         describeMails(ctx, other.scoreGroups, rules.actionRules, scored.mails);
     CompareCounts changes;
     lines = comparisonLines(s.bufferName, s.programDir + s.scoreFileName, s.compareScoreFile, mails,
-                            after, rules.actionRules, &changes);
+                            after, rules.actionRules, &changes, width);
     logLine += ", Vergleich mit " + s.compareScoreFile + ": " + std::to_string(changes.changed) +
                " von " + std::to_string(mails.size()) + " Mail(s) anders, nichts verändert"_cp;
   }
@@ -116,16 +133,26 @@ void runTrial(Context& ctx, RuleSet& rules) {
   if (s.dryRunFile.empty()) {
     for (const std::string& line : lines) ctx.say(line);
   } else {
+    // The list holds every sender and subject of the buffer: it is written into a work file
+    // beside it, made no more open than the buffer, which then takes its place (an earlier
+    // list's too) in one step.
+    Platform& sys = ctx.sys;
+    const std::string work = listWorkPath(s.dryRunFile);
+    sys.recoverReplace(directoryOf(s.dryRunFile));
+    if (sys.fileExists(work)) checkIo(ctx, sys.removeFile(work));
+    ctx.workFiles.add(work);
     OutputFile out(ctx);
-    // A list cut short by a full disk goes.
+    // A list cut short by a full disk, or not put in place, goes.
     RunStop::Step listing = ctx.stop.add([&] {
       out.abandon();
-      ctx.sys.removeFile(s.dryRunFile);
+      sys.removeFile(work);
     });
-    out.open(s.dryRunFile, WriteMode::create);
+    out.openLike(work, WriteMode::create, s.bufferName);
     for (const std::string& line : lines) out.writeLine(line);
     out.finish(true);
+    checkIo(ctx, sys.replaceFile(work, s.dryRunFile, nullptr));
     listing.drop();
+    ctx.workFiles.drop(work);
     ctx.say("Entscheidungsliste in " + s.dryRunFile + " geschrieben.");
     if (!s.quietMode && s.compareScoreFile.empty()) {
       ctx.say("");

@@ -225,6 +225,10 @@ class Platform {
   // A path as the user is to see it. Builds that keep the letter case give the names of the
   // existing files and directories as they are on disk; the others give the path unchanged.
   virtual Path shownPath(const Path& path) { return path; }
+  // The whole path of `path` from the root (with its drive where the system has drives), a
+  // relative one taken from the current directory, "." and ".." taken out; shown as
+  // shownPath shows it. Unchanged where the system cannot tell.
+  virtual Path fullPath(const Path& path) { return path; }
   // The path and error of the last failed file operation (empty path when none was noted).
   RefusedPath refused() const {
     SpinHold hold(refusedLock_);
@@ -271,6 +275,9 @@ class Platform {
   virtual void setKeyWait(bool waiting) = 0;      // raw keyboard while a countdown runs
   virtual int pollKey(int waitMilliseconds) = 0;  // a key code, or -1 when none came in time
   virtual void flushKeys() = 0;
+  // The columns of the console that standard output writes to; 80 where it is no console
+  // (a file, a pipe) or the system cannot tell.
+  virtual int consoleColumns() { return 80; }
   // Standard input is at its end: no key will ever come, a countdown need not wait.
   virtual bool keysEnded() { return false; }
   // Timer ticks (18.2 per second) from a fixed moment, for a countdown in ticks.

@@ -617,6 +617,28 @@ TEST(PosixPaths, CaseInsensitiveResolution) {
   std::system(("rm -rf '" + root + "'").c_str());
 }
 
+// A whole path: a relative one from the current directory, "." and ".." taken out by their
+// names, the names of existing entries as they are on disk.
+TEST(PosixPaths, FullPath) {
+  char pattern[] = "/tmp/tarvino-full-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string root = pattern;
+  ASSERT_EQ(::mkdir((root + "/Xp").c_str(), 0755), 0);
+  static char name[] = "tarvino_tests";
+  static char* argv[] = {name, nullptr};
+  PosixPlatform sys(1, argv);
+  EXPECT_EQ(sys.fullPath(root + "/xp/./../XP/Muell.zer"), root + "/Xp/Muell.zer");
+  EXPECT_EQ(sys.fullPath(root + "\\XP\\"), root + "/Xp/");
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir((root + "/Xp").c_str()), 0);
+  const std::string relative = sys.fullPath("MUELL.ZER"), up = sys.fullPath("../Xp/a");
+  ASSERT_EQ(chdir(here), 0);
+  EXPECT_EQ(relative, root + "/Xp/MUELL.ZER");
+  EXPECT_EQ(up, root + "/Xp/a");
+  std::system(("rm -rf '" + root + "'").c_str());
+}
+
 // The fake's power loss, rule by rule (fake_platform.h): what must and what may be on the disk
 // after a call, so that the tables built on it cannot pass because the fake got lenient.
 TEST(FakePowerLoss, EachBuildsRules) {

@@ -13,7 +13,6 @@ namespace tarvino {
 
 namespace {
 
-constexpr size_t kLineWidth = 79;
 constexpr size_t kActionWidth = 22;
 constexpr size_t kSenderWidth = 20;
 const std::string kIndent(14, ' ');
@@ -25,11 +24,6 @@ std::string padded(std::string text, size_t width) {
 
 std::string rightAligned(const std::string& text, size_t width) {
   return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
-}
-
-std::string cut(std::string text, size_t width) {
-  if (text.size() > width) text.resize(width);
-  return text;
 }
 
 std::string withoutTrailingBlanks(std::string text) {
@@ -80,42 +74,85 @@ std::string actionText(const MailActions& actions) {
   return text;
 }
 
-std::string mailLine(uint32_t position, const std::string& scores, const std::string& action,
-                     const std::string& sender, const std::string& subject) {
+std::vector<std::string> wrappedLines(const std::string& line, size_t indent, size_t width,
+                                      size_t keep) {
+  std::vector<std::string> out;
+  std::string rest = withoutTrailingBlanks(line);
+  std::string head;
+  // Even a very narrow console gets some text on each line.
+  const size_t room = std::max<size_t>(width, indent + 20);
+  while (head.size() + rest.size() > room) {
+    const size_t fits = room - head.size();
+    size_t cut = rest.rfind(' ', fits);
+    // Blanks among the leading ones, or within the first `keep` characters, are no place to
+    // break.
+    size_t start = rest.find_first_not_of(' ');
+    if (out.empty() && start != std::string::npos) start = std::max(start, keep);
+    if (cut == std::string::npos || start == std::string::npos || cut <= start) cut = fits;
+    out.push_back(withoutTrailingBlanks(head + rest.substr(0, cut)));
+    size_t next = rest.find_first_not_of(' ', cut);
+    rest = next == std::string::npos ? std::string() : rest.substr(next);
+    head.assign(indent, ' ');
+    if (rest.empty()) return out;
+  }
+  out.push_back(head + rest);
+  return out;
+}
+
+std::vector<std::string> mailLines(uint32_t position, const std::string& scores,
+                                   const std::string& action, const std::string& sender,
+                                   const std::string& subject, size_t width) {
   // The comparison has no action column: its two actions follow on lines of their own.
-  std::string line = longToText(position, 5) + "  " + scores +
-                     (action.empty() ? std::string() : "  " + padded(action, kActionWidth));
-  if (line.size() + 2 < kLineWidth)
-    line += "  " + padded(cut(sender, kSenderWidth), kSenderWidth) + "  " + subject;
-  return withoutTrailingBlanks(cut(line, kLineWidth));
+  const std::string head = longToText(position, 5) + "  " + scores;
+  std::string line = head + (action.empty() ? std::string() : "  " + padded(action, kActionWidth));
+  line += "  " + padded(sender, kSenderWidth) + "  " + subject;
+  line = withoutTrailingBlanks(line);
+  if (action.size() <= kActionWidth && sender.size() <= kSenderWidth && line.size() <= width)
+    return {line};
+  std::vector<std::string> out =
+      wrappedLines(action.empty() ? head : head + "  " + action, kIndent.size(), width);
+  for (const std::string& part :
+       {kIndent + "Absender: " + sender, kIndent + "Betreff:  " + subject})
+    for (std::string& piece : wrappedLines(part, kIndent.size() + 10, width, kIndent.size() + 10))
+      out.push_back(std::move(piece));
+  return out;
 }
 
 std::vector<std::string> decisionLines(const std::string& bufferName,
                                        const std::vector<TrialMail>& mails,
                                        const std::vector<uint32_t>& order,
                                        const std::vector<int32_t>& scores,
-                                       const std::vector<ActionRule>& actions, bool trace) {
+                                       const std::vector<ActionRule>& actions, bool trace,
+                                       size_t width) {
   std::vector<std::string> lines;
   lines.push_back(shortText("Entscheidungsliste für Puffer "_cp + bufferName +
                             " (Probelauf, nichts wird verändert)"_cp));
   lines.push_back("");
-  lines.push_back(withoutTrailingBlanks("  Nr.  Score  " + padded("Aktion", kActionWidth) + "  " +
-                                        padded("Absender", kSenderWidth) + "  Betreff"));
+  // A console too narrow for the sender and subject columns shows them on lines of their own
+  // only, and the heading without them.
+  const std::string heading = withoutTrailingBlanks("  Nr.  Score  " + padded("Aktion", kActionWidth) +
+                                                    "  " + padded("Absender", kSenderWidth) +
+                                                    "  Betreff");
+  lines.push_back(heading.size() <= width ? heading : std::string("  Nr.  Score  Aktion"));
   ActionCounts counts;
   for (uint32_t index : order) {
     const TrialMail& mail = mails[index];
     countActions(mail.actions, counts);
-    lines.push_back(mailLine(mail.position, longToText(mail.score, 5), actionText(mail.actions),
-                             mail.sender, mail.subject));
+    auto add = [&](const std::vector<std::string>& more) {
+      lines.insert(lines.end(), more.begin(), more.end());
+    };
+    add(mailLines(mail.position, longToText(mail.score, 5), actionText(mail.actions), mail.sender,
+                  mail.subject, width));
     for (const AppliedEntry& applied : mail.applied)
-      lines.push_back(shortText(std::string(7, ' ') + rightAligned(points(*applied.entry), 5) +
-                                "  " + label(applied)));
+      add(wrappedLines(std::string(7, ' ') + rightAligned(points(*applied.entry), 5) + "  " +
+                           label(applied),
+                       kIndent.size(), width));
     if (trace && !mail.applied.empty()) {
       for (const std::string& header : mail.traceHeader)
-        lines.push_back(shortText(kIndent + header));
+        add(wrappedLines(kIndent + header, kIndent.size() + 2, width));
       for (const AppliedEntry& applied : mail.applied)
         for (const std::string& line : traceEntryLines(*applied.group, *applied.entry))
-          lines.push_back(shortText(kIndent + line));
+          add(wrappedLines(kIndent + line, kIndent.size() + 2, width));
     }
   }
   lines.push_back("");
@@ -130,7 +167,7 @@ std::vector<std::string> comparisonLines(const std::string& bufferName, const st
                                          const std::vector<TrialMail>& before,
                                          const std::vector<TrialMail>& after,
                                          const std::vector<ActionRule>& actions,
-                                         CompareCounts* counts) {
+                                         CompareCounts* counts, size_t width) {
   *counts = CompareCounts();
   std::vector<std::string> lines, body;
   for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
@@ -145,21 +182,26 @@ std::vector<std::string> comparisonLines(const std::string& bufferName, const st
         ++counts->movedElsewhere;
       if (a.actions.flags != b.actions.flags) ++counts->flaggedDifferently;
     }
-    body.push_back(mailLine(a.position, longToText(a.score, 5) + "  " + longToText(b.score, 5), "",
-                            a.sender, a.subject));
-    body.push_back(shortText(std::string(7, ' ') + "alt: " + actionText(a.actions)));
-    body.push_back(shortText(std::string(7, ' ') + "neu: " + actionText(b.actions)));
+    auto add = [&](const std::vector<std::string>& more) {
+      body.insert(body.end(), more.begin(), more.end());
+    };
+    add(mailLines(a.position, longToText(a.score, 5) + "  " + longToText(b.score, 5), "", a.sender,
+                  a.subject, width));
+    add(wrappedLines(std::string(7, ' ') + "alt: " + actionText(a.actions), 12, width));
+    add(wrappedLines(std::string(7, ' ') + "neu: " + actionText(b.actions), 12, width));
     std::multiset<EntryKey> oldKeys, newKeys;
     for (const AppliedEntry& e : a.applied) oldKeys.insert(keyOf(e));
     for (const AppliedEntry& e : b.applied) newKeys.insert(keyOf(e));
     for (const AppliedEntry& e : a.applied)
       if (!newKeys.count(keyOf(e)))
-        body.push_back(shortText(std::string(7, ' ') + "nur alt" +
-                                 rightAligned(points(*e.entry), 6) + "  " + label(e)));
+        add(wrappedLines(std::string(7, ' ') + "nur alt" + rightAligned(points(*e.entry), 6) +
+                             "  " + label(e),
+                         kIndent.size() + 2, width));
     for (const AppliedEntry& e : b.applied)
       if (!oldKeys.count(keyOf(e)))
-        body.push_back(shortText(std::string(7, ' ') + "nur neu" +
-                                 rightAligned(points(*e.entry), 6) + "  " + label(e)));
+        add(wrappedLines(std::string(7, ' ') + "nur neu" + rightAligned(points(*e.entry), 6) +
+                             "  " + label(e),
+                         kIndent.size() + 2, width));
   }
   lines.push_back(shortText("Vergleich für Puffer "_cp + bufferName +
                             " (Probelauf, nichts wird verändert)"_cp));

@@ -32,19 +32,32 @@ struct TrialMail {
 // "hervorheben"), joined by ", "; "-" when nothing happens.
 std::string actionText(const MailActions& actions);
 
-// The mail line: position in the old buffer, score, action, sender and subject, cut to 79
-// characters.
-std::string mailLine(uint32_t position, const std::string& scores, const std::string& action,
-                     const std::string& sender, const std::string& subject);
+// The width of a list written to a file.
+inline constexpr size_t kListWidth = 79;
 
-// The decision list: heading, one line per mail in `order` with the entries that applied
+// A line broken into lines of at most `width` characters, at blanks where it can be (within a
+// word longer than a line where not), never within the first `keep` characters; the lines
+// after the first are indented by `indent`.
+std::vector<std::string> wrappedLines(const std::string& line, size_t indent, size_t width,
+                                      size_t keep = 0);
+
+// The lines of one mail: position in the old buffer, score(s), action, sender and subject on
+// one line where each fits its column and the line fits the width; otherwise position,
+// score(s) and action first, and the sender and the subject in full on lines of their own,
+// within the width.
+std::vector<std::string> mailLines(uint32_t position, const std::string& scores,
+                                   const std::string& action, const std::string& sender,
+                                   const std::string& subject, size_t width);
+
+// The decision list: heading, the lines of each mail in `order` with the entries that applied
 // under it (with `trace` also the trace's header lines and entry blocks), the six counter
-// lines and the picture of the scores.
+// lines and the picture of the scores; every mail's lines within `width`.
 std::vector<std::string> decisionLines(const std::string& bufferName,
                                        const std::vector<TrialMail>& mails,
                                        const std::vector<uint32_t>& order,
                                        const std::vector<int32_t>& scores,
-                                       const std::vector<ActionRule>& actions, bool trace);
+                                       const std::vector<ActionRule>& actions, bool trace,
+                                       size_t width = kListWidth);
 
 struct CompareCounts {
   int64_t changed = 0, newlyKilled = 0, noLongerKilled = 0, movedElsewhere = 0,
@@ -59,6 +72,6 @@ std::vector<std::string> comparisonLines(const std::string& bufferName, const st
                                          const std::vector<TrialMail>& before,
                                          const std::vector<TrialMail>& after,
                                          const std::vector<ActionRule>& actions,
-                                         CompareCounts* counts);
+                                         CompareCounts* counts, size_t width = kListWidth);
 
 }  // namespace tarvino

@@ -33,6 +33,49 @@ TEST(DecisionList, ActionTexts) {
   }
 }
 
+// A mail's lines: one line where everything fits its column; else the action first and the
+// sender and the subject in full on lines of their own, never beyond the width.
+TEST(DecisionList, SenderAndSubjectInFullWithinTheWidth) {
+  const std::string longAction = std::string("verschoben nach /Tarvino/Muell, löschen, gelesen"_cp);
+  struct Row {
+    const char* label;
+    std::string scores, action, sender, subject;
+    size_t width;
+    std::vector<std::string> lines;
+  };
+  const std::string indent(14, ' ');
+  const Row rows[] = {
+      {"everything fits", "   10", "entsorgt", "anna@freunde.example", "Re: Treffen", 79,
+       {"    3     10  entsorgt                anna@freunde.example  Re: Treffen"}},
+      {"a long action", "  -46", longAction, "dora@werbung.example", "Angebot", 79,
+       {"    3    -46  " + longAction, indent + "Absender: dora@werbung.example",
+        indent + "Betreff:  Angebot"}},
+      {"a sender wider than its column", "    0", "-", "bernhard.mueller@point.example", "Hallo",
+       79,
+       {"    3      0  -", indent + "Absender: bernhard.mueller@point.example",
+        indent + "Betreff:  Hallo"}},
+      {"a subject beyond the width, broken at blanks", "    0", "-", "a@b",
+       "Re: [zzzzteana] Alexander the Great and the Gordian knot", 50,
+       {"    3      0  -", indent + "Absender: a@b", indent + "Betreff:  Re: [zzzzteana] Alexander",
+        indent + "          the Great and the Gordian", indent + "          knot"}},
+      {"a word longer than a line", "    0", "-", "x@y", std::string(60, 'w'), 50,
+       {"    3      0  -", indent + "Absender: x@y", indent + "Betreff:  " + std::string(26, 'w'),
+        indent + "          " + std::string(26, 'w'), indent + "          " + std::string(8, 'w')}},
+      {"the comparison: two scores, no action", "    5     -5", "", "b@c", "Frage", 79,
+       {"    3      5     -5  b@c                   Frage"}},
+      {"the comparison with a long sender", "    5     -5", "", std::string(25, 's'), "Frage", 79,
+       {"    3      5     -5", indent + "Absender: " + std::string(25, 's'),
+        indent + "Betreff:  Frage"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::vector<std::string> lines =
+        mailLines(3, row.scores, row.action, row.sender, row.subject, row.width);
+    EXPECT_EQ(lines, row.lines);
+    for (const std::string& line : lines) EXPECT_LE(line.size(), row.width) << line;
+  }
+}
+
 TEST(DecisionList, ComparisonCountsEachKindOfChangeAndSkipsUnchangedMails) {
   struct Row {
     const char* label;

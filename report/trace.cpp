@@ -12,7 +12,8 @@ const std::string kRule(70, '-');
 TraceReport::TraceReport(const Context& ctx) : ctx_(ctx), out_(ctx) {}
 
 void TraceReport::open() {
-  out_.open(std::string(kTraceWorkFile), WriteMode::create);
+  // It holds header lines of the buffer's mails: no more open than the buffer.
+  out_.openLike(std::string(kTraceWorkFile), WriteMode::create, ctx_.settings.bufferName);
   out_.writeLine(bannerLine(ctx_));
   out_.writeLine("-= Orvanta =-");
   out_.writeLine("");

@@ -19,6 +19,15 @@ constexpr Command kCommands[] = {{"KILL", tkill, 'k'},       {"MOVE", tmove, 'm'
                                  {"FLAG_DEL", tfdel, 'd'},   {"FLAG_HOLD", tfhold, 'h'},
                                  {"FLAG_READ", tfread, 'r'}, {"FLAG_EMPH", tfemph, 'e'}};
 
+// Only a blank separates the words: in a line that holds a tab, the message says so.
+[[noreturn]] void actionError(const Context& ctx, RuleFile& file, std::string_view piece,
+                              std::source_location site = std::source_location::current()) {
+  std::string text(piece);
+  if (file.lastRawLine.find('\t') != std::string::npos)
+    text += " (Tabulator in der Zeile: nur Leerzeichen trennen die Wörter)"_cp;
+  ruleLineError(ctx, file, texaction, text, site);
+}
+
 // Takes the text up to the first blank off the front of the line; both parts are trimmed.
 // An empty word means the line is used up: ": fehlerhafter Eintrag.".
 std::string nextWord(const Context& ctx, RuleFile& file, std::string& line) {
@@ -27,7 +36,7 @@ std::string nextWord(const Context& ctx, RuleFile& file, std::string& line) {
   line = blank == std::string::npos ? std::string() : line.substr(blank);
   trimBlanks(word);
   trimBlanks(line);
-  if (word.empty()) ruleLineError(ctx, file, texaction, ": fehlerhafter Eintrag.");
+  if (word.empty()) actionError(ctx, file, ": fehlerhafter Eintrag.");
   return word;
 }
 
@@ -50,15 +59,15 @@ void readActionFile(Context& ctx, RuleSet& rules) {
     ActionRule rule;
     rule.line = file.lineNumber;
     if (!parseWholeNumber(nextWord(ctx, file, line), &rule.low))
-      ruleLineError(ctx, file, texaction, ": Zahl erwartet.");
+      actionError(ctx, file, ": Zahl erwartet.");
     if (!parseWholeNumber(nextWord(ctx, file, line), &rule.high))
-      ruleLineError(ctx, file, texaction, ": Zahl erwartet.");
-    if (rule.low > rule.high) ruleLineError(ctx, file, texaction, ": kleinere Zahl zuerst!");
+      actionError(ctx, file, ": Zahl erwartet.");
+    if (rule.low > rule.high) actionError(ctx, file, ": kleinere Zahl zuerst!");
     std::string word = upperCaseCopy(nextWord(ctx, file, line));
     const Command* command = nullptr;
     for (const Command& c : kCommands)
       if (c.word == word) command = &c;
-    if (!command) ruleLineError(ctx, file, texaction, ": falsches Kommando: " + word);
+    if (!command) actionError(ctx, file, ": falsches Kommando: " + word);
     if (!s.quietMode) ctx.progress(std::string_view(&command->mark, 1));
     rule.action = command->action;
     if (rule.action == tmove) rule.target = nextWord(ctx, file, line);
@@ -72,6 +81,7 @@ void readActionFile(Context& ctx, RuleSet& rules) {
     ctx.say("");
     ctx.say("");
   }
+  reportUtf8(ctx, file);
   if (s.debugMode) showHeapUsage(ctx);
 }
 

@@ -76,13 +76,14 @@ TEST_F(ActionFile, Errors) {
   };
   const Row rows[] = {
       {"100 10 KILL", ": kleinere Zahl zuerst!", ""},
-      {"0\t10 KILL", ": Zahl erwartet.", ""},
+      // Only a blank separates the words; the message names the tab.
+      {"0\t10 KILL", std::string(": Zahl erwartet. (Tabulator in der Zeile: nur Leerzeichen trennen die Wörter)"_cp), ""},
       {"x 10 KILL", ": Zahl erwartet.", ""},
       {"0 y KILL", ": Zahl erwartet.", ""},
       {"0 10,5 KILL", ": Zahl erwartet.", ""},
       {"2147483648 0 KILL", ": Zahl erwartet.", ""},
       {"0 10 delete", ": falsches Kommando: DELETE", ""},
-      {"0 10 KILL\tMOVE", ": falsches Kommando: KILL\tMOVE", ""},
+      {"0 10 KILL\tMOVE", std::string(": falsches Kommando: KILL\tMOVE (Tabulator in der Zeile: nur Leerzeichen trennen die Wörter)"_cp), ""},
       {std::string("0 10 lösche"_cp), std::string(": falsches Kommando: LÖSCHE"_cp), ""},
       {"0", ": fehlerhafter Eintrag.", ""},
       {"0 10", ": fehlerhafter Eintrag.", ""},

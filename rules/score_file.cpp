@@ -18,10 +18,29 @@ std::string readRuleLine(RuleFile& file) {
     if (start == std::string::npos) continue;
     line.erase(0, start);
     if (line[0] == '#' || line[0] == ';') continue;
+    Utf8InLine found = utf8InLine(line);
+    if (found.first != 0) {
+      if (found.converted) line = found.text;
+      file.utf8.push_back({file.lineNumber, utf8Warning(found), line});
+    }
     return line;
   }
   file.atEnd = true;
   return {};
+}
+
+void reportUtf8(Context& ctx, const RuleFile& file) {
+  if (file.utf8.empty() || ctx.settings.checkMode) return;
+  for (const LineNote& note : file.utf8) {
+    std::string head = shortText("Warnung in " + file.path + ", Zeile " +
+                                 std::to_string(note.line) + ": " + note.text);
+    ctx.say(head);
+    ctx.say(shortText("    " + note.shown));
+    writeLogLine(ctx, head);
+    if (ctx.settings.reportEnabled) addTextLine(ctx, head);
+  }
+  ctx.say("");
+  if (ctx.settings.reportEnabled) addTextLine(ctx, "");
 }
 
 void ruleLineFatal(const Context& ctx, RuleFile& file, texit code, std::string_view message) {
@@ -275,6 +294,7 @@ class ScoreReader {
       ctx_.say(summary);
       ctx_.say("");
     }
+    reportUtf8(ctx_, file_);
     if (ctx_.settings.debugMode) showHeapUsage(ctx_);
   }
 

@@ -3,6 +3,7 @@
 
 #include <source_location>
 #include <string>
+#include <vector>
 
 #include "base/fatal.h"
 #include "base/settings.h"
@@ -19,11 +20,18 @@ struct RuleFile {
   unsigned lineNumber = 0;
   std::string lastRawLine;
   bool atEnd = false;
+  // The rule lines with UTF-8 in them; a line of code page 437 characters in UTF-8 is taken
+  // in code page 437.
+  std::vector<LineNote> utf8;
 };
 
 // The next rule line with leading blanks and tabs removed, skipping blank and comment lines;
 // empty with atEnd set at the end of the file.
 std::string readRuleLine(RuleFile& file);
+
+// The UTF-8 warnings of a rule file that was read: on the screen (with the line as taken), in
+// the log and in the report; not under /CHECK, which lists them among its own warnings.
+void reportUtf8(Context& ctx, const RuleFile& file);
 
 // Shows the faulty line and ends the run with the code and
 // "Fehler in " + path + " bei " + location + piece.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/run_context.h"
 
 namespace tarvino {
@@ -330,6 +332,42 @@ TEST_F(ScoreFile, ShortMemoryIsErrorSix) {
   EXPECT_TRUE(
       consoleHolds(run, "Fehler in Zeile 1:\r\n[a]\r\n\r\nZu wenig Speicher bei XXXXXXXX.\r\n"))
       << run.sys.console;
+}
+
+// A rule line saved as UTF-8 is taken in code page 437 where it can be (so that it matches the
+// mails, which are code page 437), and every run says so on the screen, in the log and in the
+// report; /CHECK lists it among its own warnings instead.
+TEST_F(ScoreFile, Utf8RuleLinesAreTakenInCodePage437AndWarnedAbout) {
+  for (bool check : {false, true}) {
+    SCOPED_TRACE(check ? "/CHECK" : "a buffer run");
+    FakeRun fresh;
+    run.sys.console.clear();
+    run.sys.files = fresh.sys.files;
+    rules = RuleSet();
+    run.ctx.settings.checkMode = check;
+    run.ctx.settings.reportEnabled = true;
+    run.ctx.reportLines.clear();
+    write("# Kommentar f\xC3\xBCr mich\n[*]\nSCORE 1\nNAME Gr\xC3\xBC\xC3\x9F" "e\nBET=*Spa\xC3\x9F*\n"
+          "SCORE 2\nBET=*\xE2\x82\xAC*\n");
+    ASSERT_EQ(read(), -1);
+    EXPECT_EQ(dump(rules), "G *\n S 1 [#1: Gr\x81\xE1" "e]\n  F BET equi '*SPA\xE1*'\n S 2 [#2]\n"
+                           "  F BET equi '*\xE2\x82\xAC*'\n");
+    const std::string warnings =
+        "Warnung in C:\\TARVINO\\TARVINO.SC, Zeile 4: UTF-8-Zeichen statt Codepage 437: \x81 (als "
+        "Codepage 437 gelesen)\r\n    NAME Gr\x81\xE1" "e\r\n"
+        "Warnung in C:\\TARVINO\\TARVINO.SC, Zeile 5: UTF-8-Zeichen statt Codepage 437: \xE1 (als "
+        "Codepage 437 gelesen)\r\n    BET=*Spa\xE1*\r\n"
+        "Warnung in C:\\TARVINO\\TARVINO.SC, Zeile 7: UTF-8-Zeichen statt Codepage 437: U+20AC\r\n"
+        "    BET=*\xE2\x82\xAC*\r\n\r\n";
+    EXPECT_EQ(run.sys.console.find(warnings) != std::string::npos, !check) << run.sys.console;
+    std::vector<std::string> log = run.logTexts();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& t) { return t.rfind("Warnung in ", 0) == 0; }),
+              check ? 0 : 3);
+    EXPECT_EQ(std::count_if(run.ctx.reportLines.begin(), run.ctx.reportLines.end(),
+                            [](const std::string& t) { return t.rfind("Warnung in ", 0) == 0; }),
+              check ? 0 : 3);
+  }
 }
 
 }  // namespace

@@ -36,14 +36,24 @@
 # passen. Der Score einer Mail ist die Summe aller zutreffenden EintrÑge (Start: 0).
 # TARVINO /CHECK prÅft diese Datei und das Konfigfile, ohne einen Puffer zu bearbeiten.
 
-# Die Gruppen werden in der Reihenfolge dieser Datei geprÅft.
-# Umgekehrte Gruppe: alle Bretter au·erhalb des Z-Netzes, auch persînliche Mails.
-[!/Z-NETZ/*]
-SCORE 5
-NAME Mails au·erhalb des Z-Netzes
+# Diese Beispiele zeigen jede Mîglichkeit am Beispielpuffer (BEISPIEL/XP/PUFFER.ZER bzw.
+# examples/xp/PUFFER.ZER), wirken aber auf keine echte Mail: jede Gruppe nennt nur die
+# Beispielbretter /BEISPIEL/... und persînliche Mails an Beispieladressen (*@*.example; die
+# Domain .example gibt es nirgends), und die umgekehrte Gruppe verlangt einen Absender
+# aus dieser Domain. Erst wenn Sie die Brettmuster durch Ihre eigenen ersetzen
+# (/BEISPIEL/ etwa durch /Z-NETZ/), bewerten die Regeln Ihre Mails. Probieren Sie jede
+# énderung mit TARVINO PUFFER.ZER /DRYRUN aus, bevor ein echter Lauf den Puffer Ñndert.
 
-# Gruppe fÅr alle Bretter und PostfÑcher.
-[*]
+# Die Gruppen werden in der Reihenfolge dieser Datei geprÅft.
+# Umgekehrte Gruppe: alle Mails, die an kein Beispielbrett gehen, auch persînliche Mails;
+# hier nur die von Absendern der Beispieldomain.
+[!/BEISPIEL/*]
+SCORE 5
+NAME Mails au·erhalb der Beispielbretter
+ABS=*.example
+
+# Gruppe fÅr alle Beispielbretter und die persînlichen Mails an Beispieladressen.
+[/BEISPIEL/*, *@*.example]
 SCORE -100
 NAME Werbung im Betreff
 BET=*GRATIS*
@@ -92,7 +102,7 @@ NAME Alte Sperre
 ABS=*@firma.example
 
 # Zwei Brettmuster; ? steht fÅr genau ein Zeichen.
-[/Z-NETZ/ALT/*, /Z-NETZ/SOFTWARE/X?]
+[/BEISPIEL/ALT/*, /BEISPIEL/SOFTWARE/X?]
 # COUNT: Crosspostings (mehr als eine EMP-Zeile).
 SCORE 30
 NAME Crosspostings

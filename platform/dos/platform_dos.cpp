@@ -529,6 +529,17 @@ class DosPlatform : public Platform {
 
   std::string fileIdentity(const Path& path) override { return dosTrueName(path); }
 
+  Path fullPath(const Path& path) override {
+    std::string full = dosTrueName(path);
+    return full.empty() ? path : full;
+  }
+
+  int consoleColumns() override {
+    if (!dosIsDevice(1)) return 80;
+    unsigned columns = dosExtender->lowMemory[0x400 + 0x4A];
+    return columns >= 20 ? static_cast<int>(columns) : 80;
+  }
+
   FileResult mayWrite(const Path& path) override {
     unsigned attributes;
     if (int err = dosAttributes(path.c_str(), &attributes)) return noteRefused(path, {err});

@@ -65,6 +65,9 @@ class Os2Platform : public PosixPlatform {
     return renote(path, PosixPlatform::mayWrite(hostPath(path)));
   }
   Path ownPath() override { return os2Path(PosixPlatform::ownPath()); }
+  Path fullPath(const Path& path) override {
+    return os2Path(PosixPlatform::fullPath(hostPath(path)));
+  }
 
  private:
   FileResult renote(const Path& path, FileResult result) {

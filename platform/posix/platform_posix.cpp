@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -635,6 +636,41 @@ std::string PosixPlatform::resolve(const Path& path) {
 Path PosixPlatform::shownPath(const Path& path) {
   if (!build().keepsCase || path.empty()) return path;
   return fromDiskText(resolve(path));
+}
+
+Path PosixPlatform::fullPath(const Path& path) {
+  std::string p = path;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  if (p.empty() || p[0] != '/') {
+    char here[4096];
+    if (!getcwd(here, sizeof here)) return path;
+    p = fromDiskText(here) + "/" + p;
+  }
+  // "." and ".." by the names alone, as the user wrote them.
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= p.size();) {
+    size_t slash = p.find('/', at);
+    if (slash == std::string::npos) slash = p.size();
+    std::string part = p.substr(at, slash - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = slash + 1;
+  }
+  std::string whole;
+  for (const std::string& part : parts) whole += "/" + part;
+  if (whole.empty() || p.back() == '/') whole += "/";
+  return shownPath(whole);
+}
+
+int PosixPlatform::consoleColumns() {
+  struct winsize size;
+  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20)
+    return size.ws_col;
+  return 80;
 }
 
 FileResult PosixPlatform::openRead(const Path& path, std::unique_ptr<File>* out) {

@@ -25,6 +25,8 @@ class PosixPlatform : public Platform {
   FileResult makeNameDurable(const Path& path) override;
   FileResult changeDirectory(const Path& path) override;
   Path shownPath(const Path& path) override;
+  Path fullPath(const Path& path) override;
+  int consoleColumns() override;
   FileResult lockFile(const Path& path, std::unique_ptr<FileLock>* out) override;
   std::string fileIdentity(const Path& path) override;
   bool sameEntry(const Path& a, const Path& b) override;

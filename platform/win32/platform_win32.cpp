@@ -875,6 +875,22 @@ void Win32Platform::flushKeys() {
 
 std::vector<std::string> Win32Platform::arguments() { return arguments_; }
 
+Path Win32Platform::fullPath(const Path& path) {
+  char full[MAX_PATH * 2];
+  DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full) return path;
+  return std::string(full, n);
+}
+
+int Win32Platform::consoleColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (consoleOut_ && GetConsoleScreenBufferInfo(stdout_, &info)) {
+    int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    if (columns >= 20) return columns;
+  }
+  return 80;
+}
+
 Path Win32Platform::ownPath() {
   std::string buffer(MAX_PATH, '\0');
   for (;;) {

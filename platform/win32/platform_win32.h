@@ -38,6 +38,8 @@ class Win32Platform : public Platform {
   bool keysEnded() override;
   std::vector<std::string> arguments() override;
   Path ownPath() override;
+  Path fullPath(const Path& path) override;
+  int consoleColumns() override;
   std::string environment(const std::string& name) override;
   int64_t largestFreeBlock() override;
   uint32_t threadId() override;

@@ -144,7 +144,10 @@ def case_dryrun_changes_nothing_and_matches_a_real_run(b, c):
                   (4, -30, "verschoben nach /Muell, gelesen"), (1, -130, "entsorgt")],
          r.console)
     # Entries with points and labels; with /TRACE the trace lines of the mail.
-    c.contains(r.console, "    4    -30  verschoben nach /Muell, gelesen  spam@y                Angebot\n"
+    # An action too long for its column: sender and subject on lines of their own.
+    c.contains(r.console, "    4    -30  verschoben nach /Muell, gelesen\n"
+               "              Absender: spam@y\n"
+               "              Betreff:  Angebot\n"
                "         -30  #3\n"
                "              BET: Angebot\n"
                "              [/Z/*]\n"

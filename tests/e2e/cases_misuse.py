@@ -371,6 +371,8 @@ def case_private_buffer_stays_private(b, c):
             st = os.stat(s.path("xp/" + name))
             c.eq((st.st_uid, st.st_gid), (4242, 4343), name + ": owner and group")
     c.contains(s.read("xp/MUELL.ZER"), "alles gratis", "the killed mail kept")
+    # An entry to remove: a cleaning that removes nothing changes no file.
+    s.write("prog/TARVINO.SC", crlf(SCORE + "SCORE 1 EXPIRES 1.1.2001\n"))
     os.chmod(s.path("prog/TARVINO.SC"), 0o640)
     r = s.run("/EXPIRE")
     c.eq(r.code, 0, r.console)
@@ -431,11 +433,12 @@ def case_papierkorb_never_a_file_of_the_run(b, c):
     rows = [
         ("the buffer itself", "PUFFER.ZER", 18, "Puffer PUFFER.ZER ist der Papierkorb und wird "
          "nicht bearbeitet."),
-        ("the log", "TARVINO.LOG", 15, ": PAPIERKORB: Datei TARVINO.LOG gehört zu Tarvino und "
+        # A relative name is the buffer's neighbour, named with its whole path.
+        ("the log", "TARVINO.LOG", 15, ": PAPIERKORB: Datei {xp}TARVINO.LOG gehört zu Tarvino und "
          "XP (Logdatei)"),
         ("XP's report file", "AUTOEXEC" + b.sep + "TARVINO.ZER", 15, "gehört zu Tarvino und XP "
          "(Reportdatei für XP)"),
-        ("a text file", "NOTIZ.TXT", 15, ": PAPIERKORB: Datei NOTIZ.TXT ist kein ZC-Puffer"),
+        ("a text file", "NOTIZ.TXT", 15, ": PAPIERKORB: Datei {xp}NOTIZ.TXT ist kein ZC-Puffer"),
     ]
     for label, name, code, text in rows:
         s = Setup(b, ini=INI + "PAPIERKORB=%s\n" % name, score=SCORE, actions=ACTIONS,
@@ -444,6 +447,7 @@ def case_papierkorb_never_a_file_of_the_run(b, c):
         s.write("xp/NOTIZ.TXT", "meine Notizen\r\n")
         r = s.run("PUFFER.ZER")
         c.eq(r.code, code, label + "\n" + r.console)
+        text = text.replace("{xp}", s.xp_dir())
         c.contains(r.console, text, label)
         c.eq(s.read_bytes("xp/PUFFER.ZER"), BUFFER, label + ": buffer unchanged")
         c.eq(s.read("xp/NOTIZ.TXT"), "meine Notizen\r\n", label)
@@ -644,8 +648,8 @@ def case_papierkorb_stays_well_framed_whenever_a_run_is_killed(b, c):
         c.eq(framed_mails(killed) is None, cut, label + ": the killed run left a cut mail")
         r = s.run("PUFFER.ZER")
         c.eq(r.code, 0, label + "\n" + r.console)
-        line = "Papierkorb MUELL.ZER: Rest eines abgebrochenen Laufs entfernt (%d Byte(s) ab " \
-               "Byte %d)" % (len(killed) - len(M2), len(M2))
+        line = "Papierkorb %s: Rest eines abgebrochenen Laufs entfernt (%d Byte(s) ab " \
+               "Byte %d)" % (s.native("xp/MUELL.ZER"), len(killed) - len(M2), len(M2))
         if repaired:
             c.contains(r.console, line + ".\n", label)
             c.contains(s.log(), line + "\r\n", label + ": in the log")

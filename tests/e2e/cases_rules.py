@@ -160,12 +160,15 @@ BET=y
 [c]
 SCORE 4 EXPIRES 31.12.2099
 """
+# The expired entries go with their own comment (the one right above, "nach dem Kopf" here);
+# the comment before the next entry stays with it.
 CLEAN_OUT = """; Kopf
 [a]
+; nach dem Filter
+
 SCORE 2
 NAME bleibt
 [b]
-; nach dem Kopf
 [c]
 SCORE 4 EXPIRES 31.12.2099
 """
@@ -185,10 +188,11 @@ def case_expire_cleans_and_keeps_backup(b, c):
     log = s.log()
     c.contains(log, "bereinige Scorefile %sTARVINO.SC\r\n" % s.prog_dir())
     c.contains(log, " 2 Score(s) expired\r\n")
-    # Nothing left to expire: the file is rewritten and the backup still made.
+    # Nothing left to expire: no file changes, the backup keeps the removed entries.
     r = s.run("/QUIET", "/EXPIRE")
-    c.contains(r.console, "0 Score(s) expired\n")
-    c.eq(s.read("prog/TARVINO$.BAK"), crlf(CLEAN_OUT)[:-2])
+    c.contains(r.console, "0 Score(s) expired\nScorefile unverändert.\n")
+    c.eq(s.read("prog/TARVINO.SC"), crlf(CLEAN_OUT)[:-2])
+    c.eq(s.read("prog/TARVINO$.BAK"), CLEAN_IN.replace("\n", "\r\n"), "the backup as it was")
     s.cleanup()
 
 

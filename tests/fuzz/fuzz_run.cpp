@@ -86,7 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sys.files.count("C:\\XP\\TARVINO$.TMP")) std::abort();
     return 0;
   }
-  if (!wellFormed(sys.files["C:\\XP\\PUFFER.ZER"])) std::abort();
-  if (s.keepBufferBackup && sys.files["C:\\XP\\TARVINO$.BAK"] != buffer) std::abort();
+  const std::string after = sys.files["C:\\XP\\PUFFER.ZER"];
+  if (!wellFormed(after)) std::abort();
+  // A run whose new buffer is the old one replaces nothing, its backup included.
+  if (s.keepBufferBackup && after != buffer && sys.files["C:\\XP\\TARVINO$.BAK"] != buffer)
+    std::abort();
   return 0;
 }

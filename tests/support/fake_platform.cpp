@@ -529,6 +529,13 @@ FileResult FakePlatform::makeNameDurable(const Path& path) {
   return {};
 }
 
+Path FakePlatform::fullPath(const Path& path) {
+  if (currentDirectory.empty() || (path.size() >= 2 && path[1] == ':') ||
+      (!path.empty() && path[0] == '\\'))
+    return path;
+  return currentDirectory + path;
+}
+
 FileResult FakePlatform::changeDirectory(const Path& path) {
   return directoryExists(path) ? FileResult{} : FileResult{kErrPathNotFound};
 }

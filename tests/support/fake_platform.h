@@ -49,7 +49,9 @@
 // errors of sync itself.
 // A mapping (with `mappable`) is a copy of the file when it is made: it has no pages, so
 // mapping them at once or by populate() changes nothing, and a file shortened under it is not
-// seen (the real layers' tests cover that). The free memory is the figure a test sets
+// seen (the real layers' tests cover that). There is no current directory but the one a test
+// may set for fullPath (`currentDirectory`, which takes out no "." or ".."); the console is
+// as wide as `columns` says. The free memory is the figure a test sets
 // (`freeMemoryFigures` one per measurement first, then `freeMemory`), not what allocations
 // took.
 // Threads are real (runParallel and startTask run std::threads). A task that ends the process
@@ -97,6 +99,9 @@ class FakePlatform : public Platform {
   FileResult replaceFile(const Path& work, const Path& target, const Path* backup) override;
   FileResult makeNameDurable(const Path& path) override;
   FileResult changeDirectory(const Path& path) override;
+  // With `currentDirectory` set, a path without a drive or a leading "\" is taken from it.
+  Path fullPath(const Path& path) override;
+  int consoleColumns() override { return columns; }
   FileResult lockFile(const Path& path, std::unique_ptr<FileLock>* out) override;
   std::string fileIdentity(const Path& path) override;
   FileResult openWriteLike(const Path& path, WriteMode mode, const Path& like,
@@ -162,6 +167,8 @@ class FakePlatform : public Platform {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   Path programPath = "C:\\TARVINO\\TARVINO.EXE";
+  Path currentDirectory;  // e.g. "C:\\XP\\"; empty: fullPath gives paths unchanged
+  int columns = 80;       // of the console
   int64_t freeMemory = 1 << 30;
   // Figures the free memory is measured as first, one per measurement, before freeMemory.
   std::vector<int64_t> freeMemoryFigures;
