@@ -371,7 +371,7 @@ TEST(BufferRun, EmptyBufferSendsTraceAndStatusReportToAutoexec) {
   EXPECT_FALSE(r.exists(kTraceFile));
 }
 
-TEST(BufferRun, BackupHoldsTheBufferAsBeforeTheLastRun) {
+TEST(BufferRun, BackupHoldsTheBufferAsBeforeTheLastRunThatChangedIt) {
   Runner r;
   r.settings().keepBufferBackup = true;
   r.settings().insertScoreHeader = true;
@@ -379,23 +379,27 @@ TEST(BufferRun, BackupHoldsTheBufferAsBeforeTheLastRun) {
   r.file(kBuffer) = "BET: a\r\n\r\n";
   ASSERT_EQ(r.exec(), kCompleted);
   EXPECT_EQ(r.file(kBackup), "BET: a\r\n\r\n");
+  EXPECT_EQ(r.file(kBuffer), "BET: a\r\nX-Tarvino: 0\r\n\r\n");
+  // Scored again, it comes out the same: nothing is replaced, the backup stays.
   ASSERT_EQ(r.exec(), kCompleted);
-  EXPECT_EQ(r.file(kBackup), "BET: a\r\nX-Tarvino: 0\r\n\r\n");
-  // Scored again: its score line replaced.
+  EXPECT_EQ(r.file(kBackup), "BET: a\r\n\r\n");
+  EXPECT_EQ(r.file(kBuffer), "BET: a\r\nX-Tarvino: 0\r\n\r\n");
+  // Scored again where a rule changed: its score line replaced, and the backup with it.
   r.file(kBuffer) = "BET: b\r\nX-Tarvino: 9\r\n\r\n";
   ASSERT_EQ(r.exec(), kCompleted);
   EXPECT_EQ(r.file(kBackup), "BET: b\r\nX-Tarvino: 9\r\n\r\n");
   EXPECT_EQ(r.file(kBuffer), "BET: b\r\nX-Tarvino: 0\r\n\r\n");
   // The new buffer takes the old one's place in one step; the buffer is never deleted.
-  EXPECT_EQ(countOf(lines(r.sys.accessLog), "replace " + kWork + " " + kBuffer + "\r\n"), 3u);
+  EXPECT_EQ(countOf(lines(r.sys.accessLog), "replace " + kWork + " " + kBuffer + "\r\n"), 2u);
   EXPECT_EQ(countOf(lines(r.sys.accessLog), "remove " + kBuffer), 0u);
   EXPECT_FALSE(r.exists(kWork));
 
-  // Without PUFFERBACKUP an older backup goes and no new one is made.
+  // Without PUFFERBACKUP a run that changes the buffer removes an older backup and makes none.
   r.settings().keepBufferBackup = false;
+  r.file(kBuffer) = "BET: c\r\n\r\n";
   ASSERT_EQ(r.exec(), kCompleted);
   EXPECT_FALSE(r.exists(kBackup));
-  EXPECT_EQ(r.file(kBuffer), "BET: b\r\nX-Tarvino: 0\r\n\r\n");
+  EXPECT_EQ(r.file(kBuffer), "BET: c\r\nX-Tarvino: 0\r\n\r\n");
 }
 
 // Two mails, one with a body of several blocks; a backup from before; the status report is

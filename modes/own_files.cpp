@@ -63,35 +63,6 @@ std::string bufferBackupNotice(const Context& ctx) {
          std::string(kBufferBackupName) + " ist die des Scorefiles)";
 }
 
-bool keepUnchangedBuffer(Context& ctx, const std::string& work) {
-  Platform& sys = ctx.sys;
-  const std::string& buffer = ctx.settings.bufferName;
-  std::unique_ptr<File> a, b;
-  checkIo(ctx, sys.openRead(work, &a));
-  checkIo(ctx, sys.openRead(buffer, &b));
-  bool same = a->size() == b->size();
-  if (same) {
-    constexpr size_t kBlock = 65536;
-    std::unique_ptr<char[]> x(new char[kBlock]), y(new char[kBlock]);
-    for (;;) {
-      size_t gotA = 0, gotB = 0;
-      checkIo(ctx, a->read(x.get(), kBlock, &gotA));
-      checkIo(ctx, b->read(y.get(), kBlock, &gotB));
-      if (gotA != gotB || std::memcmp(x.get(), y.get(), gotA) != 0) same = false;
-      if (!same || gotA == 0) break;
-    }
-  }
-  checkIo(ctx, a->close());
-  checkIo(ctx, b->close());
-  if (!same) return false;
-  checkIo(ctx, sys.removeFile(work));
-  ctx.workFiles.drop(work);
-  std::string text = "Puffer " + buffer + " unverändert: nicht ersetzt"_cp;
-  ctx.inform(text + ".");
-  writeLogLine(ctx, text);
-  return true;
-}
-
 std::vector<RunFile> runFiles(const Context& ctx) {
   const Settings& s = ctx.settings;
   std::vector<RunFile> files = {

@@ -28,11 +28,6 @@ std::string bufferBackupPath(const Context& ctx);
 // name; empty where the classic name is used.
 std::string bufferBackupNotice(const Context& ctx);
 
-// True when the new buffer `work` holds the buffer's bytes exactly: then the run changed
-// nothing, and the buffer and its backup stay as they are; the work file is removed, and the
-// screen and the log say so. False (nothing done) otherwise.
-bool keepUnchangedBuffer(Context& ctx, const std::string& work);
-
 // Every file the run reads or owns, and XP's: the buffer, its work and backup file, the trace
 // work file, the log, the AUTOEXEC report, XPOINT.CFG, the INI, score and action files, the
 // score file to compare with, the Papierkorb and its journal, and the program itself. Paths

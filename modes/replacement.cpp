@@ -1,14 +1,58 @@
 #include "modes/replacement.h"
 
+#include <cstring>
+#include <memory>
+#include <string>
+
 #include "base/fatal.h"
+#include "base/log.h"
 #include "base/text_file.h"
 #include "modes/own_files.h"
 
 namespace tarvino {
 
+namespace {
+
+// True when the new buffer `work` holds the buffer's bytes exactly: then the run changed
+// nothing, and the buffer and its backup stay as they are; the work file is removed, and the
+// screen and the log say so. False (nothing done) otherwise.
+bool keepUnchangedBuffer(Context& ctx, const std::string& work) {
+  Platform& sys = ctx.sys;
+  const std::string& buffer = ctx.settings.bufferName;
+  std::unique_ptr<File> a, b;
+  checkIo(ctx, sys.openRead(work, &a));
+  checkIo(ctx, sys.openRead(buffer, &b));
+  bool same = a->size() == b->size();
+  if (same) {
+    constexpr size_t kBlock = 65536;
+    std::unique_ptr<char[]> x(new char[kBlock]), y(new char[kBlock]);
+    for (;;) {
+      size_t gotA = 0, gotB = 0;
+      checkIo(ctx, a->read(x.get(), kBlock, &gotA));
+      checkIo(ctx, b->read(y.get(), kBlock, &gotB));
+      if (gotA != gotB || std::memcmp(x.get(), y.get(), gotA) != 0) same = false;
+      if (!same || gotA == 0) break;
+    }
+  }
+  checkIo(ctx, a->close());
+  checkIo(ctx, b->close());
+  if (!same) return false;
+  checkIo(ctx, sys.removeFile(work));
+  ctx.workFiles.drop(work);
+  std::string text = "Puffer " + buffer + " unverändert: nicht ersetzt"_cp;
+  ctx.inform(text + ".");
+  writeLogLine(ctx, text);
+  return true;
+}
+
+}  // namespace
+
 void replaceBuffer(Context& ctx, const RunPlan& plan, Trash* trash, RunStop::Step& workStep,
                    RunStop::Step& trashStep, const std::function<void()>& meanwhile) {
-  if (keepUnchangedBuffer(ctx, plan.workPath)) { if (trash) trash->close(); return; }
+  if (keepUnchangedBuffer(ctx, plan.workPath)) {
+    if (trash) trash->close();
+    return;
+  }
   Platform& sys = ctx.sys;
   const Settings& s = ctx.settings;
   OutputFile sync(ctx);

@@ -109,10 +109,10 @@ def case_backups_over_two_runs(b, c):
     s.run("PUFFER.ZER")
     first = s.read_bytes("xp/PUFFER.ZER")
     s.run("PUFFER.ZER")
-    c.eq(s.read_bytes("xp/TARVINO$.BAK"), first, "backup holds the buffer before the second run")
-    # Scored again before XP imported it: each mail keeps one score line, the new one.
-    c.eq(s.read("xp/PUFFER.ZER").count("X-Tarvino: 0\r\n"),
-         first.decode("cp437").count("X-Tarvino: 0\r\n"), "one score line per mail")
+    # Scored again before XP imported it: each mail keeps one score line, the buffer comes out
+    # as it was, so nothing is replaced and the backup still holds the buffer before any run.
+    c.eq(s.read_bytes("xp/PUFFER.ZER"), first, "the buffer as the first run left it")
+    c.eq(s.read_bytes("xp/TARVINO$.BAK"), M2, "the backup of the run that changed the buffer")
     s.cleanup()
 
 
