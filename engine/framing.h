@@ -4,10 +4,12 @@
 // run's passes, the header walk, the durable floor).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "base/text.h"
 #include "engine/header_reader.h"
 
 namespace tarvino {
@@ -21,10 +23,26 @@ struct HeaderMeasure {
   // not looked at).
   bool negativeLength = false;
 };
-HeaderMeasure measureHeader(std::string_view bytes, std::span<const HeaderLineAt> lines);
-
 // The name of a LEN line, compared as header names are (LEN, len, Len ...).
 inline bool isLengthLine(std::string_view name) { return nameIs(name, "LEN"); }
+
+// (Inline, as every function here: they run for every header line of the first pass.)
+inline HeaderMeasure measureHeader(std::string_view bytes, std::span<const HeaderLineAt> lines) {
+  HeaderMeasure measure;
+  for (const HeaderLineAt& line : lines) {
+    const std::string_view name = lineName(bytes, line);
+    if (name.size() == 3 && isLengthLine(name)) {
+      measure.bodyLength = decimalOrZero(lineValue(bytes, line));
+      if (measure.bodyLength < 0) {
+        measure.negativeLength = true;
+        return measure;
+      }
+    }
+    // A header list keeps name and value with their bookkeeping.
+    measure.memory += static_cast<int64_t>(name.size() + line.valueLength) + 14;
+  }
+  return measure;
+}
 
 // A framed mail: its first byte, its body's first byte (behind the empty line) and the byte
 // behind its body. Positions are file positions.
@@ -39,7 +57,15 @@ struct MailFrame {
 // The mail from `offset` whose header ends at `bodyStart` (`emptyEnding`: the line end of its
 // empty line, 0 where the file ended first), with the body length its LEN line gives, in a
 // file of `fileSize` bytes.
-MailFrame frameMail(int64_t offset, int64_t bodyStart, int64_t bodyLength, int64_t fileSize,
-                    uint8_t emptyEnding);
+inline MailFrame frameMail(int64_t offset, int64_t bodyStart, int64_t bodyLength,
+                           int64_t fileSize, uint8_t emptyEnding) {
+  MailFrame frame;
+  frame.offset = offset;
+  frame.bodyStart = bodyStart;
+  frame.end = bodyStart + std::min(bodyLength, fileSize - bodyStart);
+  frame.cutBody = frame.end - bodyStart < bodyLength;
+  frame.crLfEnd = emptyEnding == 2;
+  return frame;
+}
 
 }  // namespace tarvino

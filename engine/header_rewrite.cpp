@@ -4,25 +4,6 @@
 
 namespace tarvino {
 
-LineKind lineKindOf(std::string_view name) {
-  switch (name.size()) {
-    case 3:
-      if (nameIs(name, "EMP")) return LineKind::emp;
-      if (isLengthLine(name)) return LineKind::length;
-      break;
-    case 6:
-      if (nameIs(name, "X-XP_F")) return LineKind::flags;
-      break;
-    case 9:
-      if (nameIs(name, "X-TARVINO")) return LineKind::score;
-      break;
-    case 13:
-      if (nameIs(name, "DISKUSSION-IN")) return LineKind::discussion;
-      break;
-  }
-  return LineKind::other;
-}
-
 bool sameBoard(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)

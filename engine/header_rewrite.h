@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "engine/framing.h"
 #include "engine/header_reader.h"
 
 namespace tarvino {
@@ -31,8 +32,26 @@ inline constexpr uint32_t markOf(LineKind kind, uint32_t at) {
 }
 
 // The kind of a line by its name as it stands: EMP, X-XP_F, LEN, X-Tarvino (the score line
-// of a run before), DISKUSSION-IN; anything else is `other`.
-LineKind lineKindOf(std::string_view name);
+// of a run before), DISKUSSION-IN; anything else is `other`. (Inline: the first pass asks it
+// of every header line.)
+inline LineKind lineKindOf(std::string_view name) {
+  switch (name.size()) {
+    case 3:
+      if (nameIs(name, "EMP")) return LineKind::emp;
+      if (isLengthLine(name)) return LineKind::length;
+      break;
+    case 6:
+      if (nameIs(name, "X-XP_F")) return LineKind::flags;
+      break;
+    case 9:
+      if (nameIs(name, "X-TARVINO")) return LineKind::score;
+      break;
+    case 13:
+      if (nameIs(name, "DISKUSSION-IN")) return LineKind::discussion;
+      break;
+  }
+  return LineKind::other;
+}
 
 // What the marks of a header tell besides where its lines are.
 struct HeaderMarks {

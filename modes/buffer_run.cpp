@@ -121,11 +121,11 @@ FirstPass firstPass(Context& ctx, const RunPlan& plan, BufferReader& reader, Rul
 // line replaced, no second DISKUSSION-IN) and the reports of the earlier run stay as they are.
 void tellScoredBefore(const Context& ctx, const RunPlan& plan, const MailTable& table) {
   std::vector<std::string> texts;
-  if (const uint32_t scored = table.countWith(kScoredBefore))
+  if (const uint32_t scored = table.scoredBefore())
     texts.push_back(std::to_string(scored) + " Mail(s) schon von Tarvino bewertet: ihre " +
                     (plan.scoreLine ? "X-Tarvino-Zeile wird ersetzt."
                                     : "X-Tarvino-Zeile bleibt, wie sie ist."));
-  if (const uint32_t reports = table.countWith(kReport))
+  if (const uint32_t reports = table.reports())
     texts.push_back(std::to_string(reports) +
                     " Report-Mail(s) eines früheren Laufs bleiben, wie sie sind, am Ende des Puffers."_cp);
   for (const std::string& text : texts) {

@@ -19,7 +19,10 @@ void scoreMail(const Context& ctx, const RunPlan& plan, ScoreWork& work, std::st
       appendMarks(bytes, mail.offset - bytesAt, lines, (mail.flags & kCutBody) != 0, chunk.marks);
   if (marks.plain && plan.mapped && (mail.flags & kCrLfEnd) && mail.headerLength <= kMarkOffsets)
     mail.flags |= kPlain;
-  if (marks.scoreLine) mail.flags |= kScoredBefore;
+  if (marks.scoreLine) {
+    mail.flags |= kScoredBefore;
+    ++chunk.scoredBefore;
+  }
   // A header of many lines is collected in parts on more threads at once.
   HeaderLines header = work.collector.collect(bytes, lines, trace ? nullptr : &work.scorer.names(),
                                               plan.threads, work.run);
@@ -30,6 +33,7 @@ void scoreMail(const Context& ctx, const RunPlan& plan, ScoreWork& work, std::st
   // A report of an earlier run (a buffer scored again before XP imported it) stays as it is.
   if (work.collector.sender == kReportSender) {
     mail.flags |= kReport;
+    ++chunk.reports;
     mail.score = 0;
     return;
   }

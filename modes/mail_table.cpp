@@ -4,16 +4,6 @@
 
 namespace tarvino {
 
-Mail mailOf(const MailFrame& frame) {
-  Mail mail{};
-  mail.offset = frame.offset;
-  mail.headerLength = static_cast<uint32_t>(frame.headerLength());
-  mail.end = frame.end;
-  if (frame.cutBody) mail.flags |= kCutBody;
-  if (frame.crLfEnd) mail.flags |= kCrLfEnd;
-  return mail;
-}
-
 void MailTable::add(std::unique_ptr<Chunk> chunk) {
   if (chunk && !chunk->mails.empty()) chunks_.push_back(std::move(chunk));
 }
@@ -21,7 +11,10 @@ void MailTable::add(std::unique_ptr<Chunk> chunk) {
 void MailTable::index() {
   chunkFirst_.assign(1, 0);
   chunkAt_.clear();
+  reports_ = scoredBefore_ = 0;
   for (size_t c = 0; c < chunks_.size(); ++c) {
+    reports_ += chunks_[c]->reports;
+    scoredBefore_ += chunks_[c]->scoredBefore;
     const uint32_t next = chunkFirst_.back() + static_cast<uint32_t>(chunks_[c]->mails.size());
     while (chunkAt_.size() * kChunkMails < next) chunkAt_.push_back(static_cast<uint32_t>(c));
     chunkFirst_.push_back(next);
@@ -61,7 +54,7 @@ class TableSource : public SortSource {
 std::vector<uint32_t> MailTable::order(tsecsort sortKey, unsigned threads,
                                        const ParallelRun& run) const {
   std::vector<uint32_t> order = mailOrder(TableSource(*this), sortKey, threads, run);
-  if (countWith(kReport) == 0) return order;
+  if (reports_ == 0) return order;
   std::vector<uint32_t> reports;
   std::erase_if(order, [&](uint32_t index) {
     if (!(mail(index).flags & kReport)) return false;
@@ -73,12 +66,7 @@ std::vector<uint32_t> MailTable::order(tsecsort sortKey, unsigned threads,
   return order;
 }
 
-uint32_t MailTable::countWith(uint8_t flags) const {
-  uint32_t count = 0;
-  for (const auto& chunk : chunks_)
-    for (const Mail& m : chunk->mails) count += (m.flags & flags) != 0;
-  return count;
-}
+
 
 // The chunks are read in buffer order and each mail written to its place, on every thread a
 // part: scattered writes wait on memory less than scattered reads.

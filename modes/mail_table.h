@@ -53,13 +53,22 @@ inline constexpr uint8_t kReport = 8;
 inline constexpr uint8_t kScoredBefore = 16;  // it has an X-Tarvino line of an earlier run
 
 // The record of a framed mail (score, marks and sort text still to come).
-Mail mailOf(const MailFrame& frame);
+inline Mail mailOf(const MailFrame& frame) {
+  Mail mail{};
+  mail.offset = frame.offset;
+  mail.headerLength = static_cast<uint32_t>(frame.headerLength());
+  mail.end = frame.end;
+  if (frame.cutBody) mail.flags |= kCutBody;
+  if (frame.crLfEnd) mail.flags |= kCrLfEnd;
+  return mail;
+}
 
 // Up to kChunkMails mails in buffer order with what the first pass keeps of them.
 struct Chunk {
   std::vector<Mail> mails;
   std::vector<uint32_t> marks;
   std::string texts;
+  uint32_t reports = 0, scoredBefore = 0;  // its mails with kReport, with kScoredBefore
 };
 
 // A mail in the second pass, with its marks (in its chunk).
@@ -83,8 +92,10 @@ class MailTable {
     auto [c, slot] = locate(index);
     return chunks_[c]->mails[slot];
   }
-  // The mails with any of `flags` (after index()).
-  uint32_t countWith(uint8_t flags) const;
+  // The report mails of earlier runs (kReport) and the mails scored before (kScoredBefore),
+  // after index().
+  uint32_t reports() const { return reports_; }
+  uint32_t scoredBefore() const { return scoredBefore_; }
 
   // The order of the new buffer (engine/ordering.h), on up to `threads` threads; report
   // mails of earlier runs (kReport) come last, in buffer order.
@@ -106,6 +117,7 @@ class MailTable {
   std::vector<uint32_t> chunkFirst_;
   // Per kChunkMails mails (index / kChunkMails), the chunk that holds the first of them.
   std::vector<uint32_t> chunkAt_;
+  uint32_t reports_ = 0, scoredBefore_ = 0;
 };
 
 }  // namespace tarvino

@@ -49,8 +49,7 @@ class Writer {
       const Mail& mail = mails[k].mail;
       // An earlier run's report has no actions.
       const bool report = (mail.flags & kReport) != 0;
-      static const MailActions kNone;
-      const MailActions& actions = report ? kNone : actions_.decide(mail.score);
+      const MailActions& actions = report ? none_ : actions_.decide(mail.score);
       if (!report) countActions(actions, stats_.counts);
       if (actions.kill) {
         if (trash_) writeAsItStands(trash_->out(), mail);
@@ -69,7 +68,7 @@ class Writer {
       } else if (mail.flags & kPlain) {
         notes_.notes.clear();
         writePlainMail(out_, mapped_, mail, mails[k].marks, actions, scoreLines(), &notes_);
-        reportNotes(mail);
+        if (!notes_.notes.empty()) reportNotes(mail);
         countWritten();
       } else {
         writeMail(mail, actions);
@@ -200,6 +199,7 @@ class Writer {
   BufferReader& reader_;
   const std::string_view mapped_;  // empty without a mapping
   ActionCache actions_;
+  const MailActions none_;  // of an earlier run's report
   Trash* const trash_;
   OutputFile& out_;
   RunStats& stats_;
